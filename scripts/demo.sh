@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Set everything up and run the demo on the bundled data (pictures go to demo_output/).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+setup_venv
+cd "$REPO_ROOT"
+exec "$PY" demo/main.py --out "${DEMO_OUT:-$REPO_ROOT/demo_output}"

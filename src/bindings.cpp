@@ -1,0 +1,79 @@
+// The Python module _cpp_core: module definition and the thin binding layer.
+//
+// Every function here only converts arguments and results; the numerics live in the
+// Python-free sources (optimization, lets_be_rational, rolling_ols). PYBIND11_MODULE
+// provides the 3.12 version check, the multi-phase initialisation through pybind11's
+// per-interpreter module cache and the "no multiple sub-interpreters" declaration.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <map>
+#include <string>
+
+#include "optimization.h"
+#include "rolling_ols.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Any numeric input is converted to float64; an existing float64 array is used in place.
+using Float64Array = py::array_t<double, py::array::forcecast>;
+using ArrayResultMap = std::map<std::string, Float64Array>;
+
+// One-dimensional read view; unchecked<1>() raises std::domain_error ("array has incorrect
+// number of dimensions: N; expected 1") for any other number of dimensions.
+cpp_core::StridedSeries series_view(const Float64Array& a) {
+    auto view = a.unchecked<1>();
+    return cpp_core::StridedSeries(a.data(), view.shape(0), a.strides(0));
+}
+
+ArrayResultMap rolling_ols_binding(Float64Array y, Float64Array x1, Float64Array x2, int window,
+                                   int min_obs, double ridge_lambda) {
+    const auto vy = series_view(y);
+    const auto v1 = series_view(x1);
+    const auto v2 = series_view(x2);
+    cpp_core::check_rolling_ols_lengths(vy, v1, v2);
+    const py::ssize_t n = vy.size;
+    Float64Array alpha(n), beta_B(n), beta_Index(n), yhat(n), r2(n);
+    cpp_core::rolling_ols(vy, v1, v2, window, min_obs, ridge_lambda,
+                          {alpha.mutable_data(), beta_B.mutable_data(), beta_Index.mutable_data(),
+                           yhat.mutable_data(), r2.mutable_data()});
+    ArrayResultMap result;
+    result.emplace("alpha", std::move(alpha));
+    result.emplace("beta_B", std::move(beta_B));
+    result.emplace("beta_Index", std::move(beta_Index));
+    result.emplace("yhat", std::move(yhat));
+    result.emplace("r2", std::move(r2));
+    return result;
+}
+
+cpp_core::ScalarResultMap fast_adf_binding(Float64Array y, int max_lag, std::string regression,
+                                           std::string autolag) {
+    return cpp_core::fast_adf(series_view(y), max_lag, regression, autolag);
+}
+
+cpp_core::ScalarResultMap fast_kpss_binding(Float64Array y, std::string regression,
+                                            std::string nlags) {
+    return cpp_core::fast_kpss(series_view(y), regression, nlags);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_cpp_core, m) {
+    m.doc() = "Optimization module with Jackel IV and Heston Calibration";
+
+    m.def("implied_volatility", &cpp_core::implied_volatility, "Jäckel IV");
+    m.def("heston_call_price", &cpp_core::heston_call_price_cpp, "Heston Pricing (Trapezoidal)");
+    m.def("sabr_implied_vol_hagan", &cpp_core::sabr_implied_vol_hagan,
+          "SABR Implied Volatility (Hagan 2002)", py::arg("F"), py::arg("K"), py::arg("T"),
+          py::arg("alpha"), py::arg("beta"), py::arg("rho"), py::arg("nu"));
+    m.def("rolling_ols", &rolling_ols_binding, "Rolling OLS (3 Regressors)", py::arg("y"),
+          py::arg("x1"), py::arg("x2"), py::arg("window"), py::arg("min_obs"),
+          py::arg("ridge_lambda") = 0.0);
+    m.def("fast_adf", &fast_adf_binding, "Fast Augmented Dickey-Fuller Test", py::arg("y"),
+          py::arg("max_lag"), py::arg("regression") = "c", py::arg("autolag") = "AIC");
+    m.def("fast_kpss", &fast_kpss_binding, "Fast KPSS Test", py::arg("y"),
+          py::arg("regression") = "c", py::arg("nlags") = "auto");
+}
