@@ -25,6 +25,7 @@ TEST(Sabr, RejectedInputsGiveZero) {
         EXPECT_EQ(sabr_implied_vol_hagan(c.F, c.K, c.T, c.alpha, 0.5, 0.0, c.nu), 0.0);
     }
     EXPECT_TRUE(std::isnan(sabr_implied_vol_hagan(nan, 100, 1, 0.2, 0.5, 0.0, 0.4)));
+    EXPECT_GT(sabr_implied_vol_hagan(100, 90, 1, 0.2, 0.5, 0.0, 0.0), 0.0);  // nu = 0 is accepted
 }
 
 TEST(Sabr, CorrelationIsClampedAndNanTakesLowerBound) {
@@ -36,10 +37,22 @@ TEST(Sabr, CorrelationIsClampedAndNanTakesLowerBound) {
 }
 
 TEST(Sabr, FloorAppliesAwayFromTheMoneyOnly) {
-    EXPECT_NEAR(sabr_implied_vol_hagan(100, 100, 1, 1e-7, 0.5, 0, 0.1), 1.0e-8, 1e-12);
+    // At the money the tiny alpha passes through (C is about 1 + nu^2/12 here).
+    EXPECT_NEAR(sabr_implied_vol_hagan(100, 100, 1, 1e-7, 0.5, 0, 0.1), 1.0e-8, 1e-11);
     EXPECT_EQ(sabr_implied_vol_hagan(100, 101, 1, 1e-7, 0.5, 0, 0.1), 1e-4);
-    // Absolute, not relative, at-the-money test.
-    EXPECT_EQ(sabr_implied_vol_hagan(1e-9, 2e-9, 1, 0.2, 0.5, 0, 0.4),
-              sabr_implied_vol_hagan(1e-9, 1e-9, 1, 0.2, 0.5, 0, 0.4) *
-                  std::pow(1e-9, 0.5) / std::pow(1e-9, 0.5));
+}
+
+TEST(Sabr, AtTheMoneyTestIsAbsolute) {
+    // F = 1e-9 and K = 2e-9 are a factor 2 apart but closer than 1e-7: the ATM formula
+    // C * alpha / F^(1-beta) applies, with C built from F*K.
+    const double F = 1e-9, K = 2e-9, alpha = 0.2, nu = 0.4;
+    const double fk_b = std::sqrt(F * K);                 // (FK)^(1-beta), beta = 0.5
+    const double C = 1 + (alpha * alpha * 0.25 / (24 * fk_b) + 2 * nu * nu / 24);
+    EXPECT_NEAR(sabr_implied_vol_hagan(F, K, 1, alpha, 0.5, 0, nu) / (C * alpha / std::sqrt(F)), 1.0,
+                1e-14);
+}
+
+TEST(Sabr, LognormalBetaOneIsAccepted) {
+    // beta = 1: P = Q = 1 and the expansion is the lognormal SABR; vol near alpha for small nu.
+    EXPECT_NEAR(sabr_implied_vol_hagan(100, 110, 1, 0.2, 1.0, 0.0, 1e-6), 0.2, 1e-6);
 }

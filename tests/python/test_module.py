@@ -1,0 +1,158 @@
+"""The Python surface of _cpp_core: import, registration, argument and result conversion."""
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import _cpp_core
+
+FUNCTIONS = {
+    "implied_volatility": "Jäckel IV",
+    "heston_call_price": "Heston Pricing (Trapezoidal)",
+    "sabr_implied_vol_hagan": "SABR Implied Volatility (Hagan 2002)",
+    "rolling_ols": "Rolling OLS (3 Regressors)",
+    "fast_adf": "Fast Augmented Dickey-Fuller Test",
+    "fast_kpss": "Fast KPSS Test",
+}
+
+
+def run_python(code, env=None):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, env=env, timeout=120)
+
+
+def test_module_docstring_and_registration_order():
+    assert _cpp_core.__doc__ == "Optimization module with Jackel IV and Heston Calibration"
+    registered = [name for name in vars(_cpp_core) if name in FUNCTIONS]
+    assert registered[:6] == list(FUNCTIONS)
+    for name, doc in FUNCTIONS.items():
+        fn_doc = getattr(_cpp_core, name).__doc__
+        assert fn_doc.startswith(name + "(") and fn_doc.rstrip("\n").endswith(doc)
+
+
+def test_generated_signatures_name_parameters():
+    assert "arg4" in _cpp_core.implied_volatility.__doc__
+    assert "arg8" in _cpp_core.heston_call_price.__doc__
+    assert "ridge_lambda" in _cpp_core.rolling_ols.__doc__
+    assert "regression: str = 'c', autolag: str = 'AIC'" in _cpp_core.fast_adf.__doc__
+    assert "regression: str = 'c', nlags: str = 'auto'" in _cpp_core.fast_kpss.__doc__
+
+
+def test_import_does_not_touch_numpy():
+    out = run_python("import sys, _cpp_core; print('numpy' in sys.modules)")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "False"
+
+
+def test_reimport_keeps_the_first_registration():
+    out = run_python("""
+        import sys, _cpp_core
+        first = _cpp_core.sabr_implied_vol_hagan
+        del sys.modules['_cpp_core']
+        import _cpp_core as again
+        print(again.sabr_implied_vol_hagan is first)
+    """)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "True"
+
+
+def test_refused_in_a_subinterpreter():
+    out = run_python("""
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, 'import _cpp_core')
+        except Exception as exc:
+            print('refused:', exc)
+    """)
+    assert "does not support loading in subinterpreters" in out.stdout, out.stdout + out.stderr
+
+
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the version shim")
+@pytest.mark.parametrize("version, accepted", [
+    ("3.13.0 (main, Oct  7 2024)", False),
+    ("3.1", False),
+    ("3.120.1", False),
+    ("3.12.9 (main)", True),
+])
+def test_version_check_message(tmp_path, version, accepted):
+    # Interpose Py_GetVersion so the module's start-up check sees another interpreter version.
+    shim_c = tmp_path / "shim.c"
+    shim_c.write_text('#include <stdlib.h>\nconst char *Py_GetVersion(void) '
+                      '{ return getenv("FAKE_PY_VERSION"); }\n')
+    shim = tmp_path / "shim.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(shim_c)], check=True)
+    env = dict(os.environ, LD_PRELOAD=str(shim), FAKE_PY_VERSION=version)
+    out = run_python("""
+        try:
+            import _cpp_core
+            print('imported')
+        except ImportError as exc:
+            print(exc)
+    """, env=env)
+    if accepted:
+        assert out.stdout.strip() == "imported"
+    else:
+        assert out.stdout.strip() == (
+            "Python version mismatch: module was compiled for Python 3.12, but the interpreter "
+            f"version is incompatible: {version}.")
+
+
+class Number:
+    def __float__(self):
+        return 0.4
+
+
+class Index:
+    def __index__(self):
+        return 1
+
+
+@pytest.mark.parametrize("nu", [0.4, np.float64(0.4), np.float32(0.4), Number()])
+def test_double_parameters_accept_float_protocols(nu):
+    expected = _cpp_core.sabr_implied_vol_hagan(100, 100, 1, 0.2, 0.5, -0.3, float(np.float64(nu)))
+    assert _cpp_core.sabr_implied_vol_hagan(F=100, K=100, T=1, alpha=0.2, beta=0.5, rho=-0.3,
+                                            nu=nu) == expected
+
+
+def test_double_parameters_accept_ints_bools_and_index_objects():
+    # T = True and T = Index() both mean 1.0.
+    ref = _cpp_core.sabr_implied_vol_hagan(100, 90, 1.0, 0.2, 0.5, -0.3, 0.4)
+    assert _cpp_core.sabr_implied_vol_hagan(100, 90, True, 0.2, 0.5, -0.3, 0.4) == ref
+    assert _cpp_core.sabr_implied_vol_hagan(100, 90, Index(), 0.2, 0.5, -0.3, 0.4) == ref
+    assert _cpp_core.sabr_implied_vol_hagan(np.int64(100), 90, 1, 0.2, 0.5, -0.3, 0.4) == ref
+
+
+@pytest.mark.parametrize("bad", [None, "1.0", b"1", object(), [1.0], 1j])
+def test_double_parameters_refuse_non_numbers(bad):
+    with pytest.raises(TypeError) as info:
+        _cpp_core.sabr_implied_vol_hagan(100, 100, bad, 0.2, 0.5, -0.3, 0.4)
+    msg = str(info.value)
+    assert msg.startswith("sabr_implied_vol_hagan(): incompatible function arguments.")
+    assert "1. (F:" in msg and "Invoked with: " in msg
+
+
+@pytest.mark.parametrize("call", [
+    lambda: _cpp_core.implied_volatility(1.0, 100.0, 100.0, 1.0),
+    lambda: _cpp_core.implied_volatility(1.0, 100.0, 100.0, 1.0, 1.0, 1.0),
+    lambda: _cpp_core.implied_volatility(1.0, 100.0, 100.0, 1.0, theta=1.0),
+    lambda: _cpp_core.heston_call_price(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.3),
+    lambda: _cpp_core.heston_call_price(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.3, -0.7, 1.0),
+    lambda: _cpp_core.heston_call_price(S=100, K=100, T=1, r=0.05, V0=0.04, kappa=2, theta=0.04,
+                                        sigma=0.3, rho=-0.7),
+    lambda: _cpp_core.sabr_implied_vol_hagan(100, 100, 1, 0.2, 0.5, -0.3),
+    lambda: _cpp_core.sabr_implied_vol_hagan(100, 100, 1, 0.2, 0.5, -0.3, 0.4, nu2=1),
+])
+def test_argument_count_and_keyword_rules(call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call()
+
+
+def test_results_are_python_floats():
+    assert type(_cpp_core.sabr_implied_vol_hagan(100, 100, 1, 0.2, 0.5, -0.3, 0.4)) is float
+    assert type(_cpp_core.heston_call_price(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.3, -0.7)) is float
+    assert type(_cpp_core.implied_volatility(5.0, 100.0, 100.0, 1.0, 1.0)) is float
