@@ -16,6 +16,11 @@
 
 namespace py = pybind11;
 
+namespace cpp_core_bindings {
+// The array counterparts, registered after the six scalar functions.
+void register_array_functions(py::module_& m);
+}  // namespace cpp_core_bindings
+
 namespace {
 
 // Any numeric input is converted to float64; an existing float64 array is used in place.
@@ -76,4 +81,6 @@ PYBIND11_MODULE(_cpp_core, m) {
           py::arg("max_lag"), py::arg("regression") = "c", py::arg("autolag") = "AIC");
     m.def("fast_kpss", &fast_kpss_binding, "Fast KPSS Test", py::arg("y"),
           py::arg("regression") = "c", py::arg("nlags") = "auto");
+
+    cpp_core_bindings::register_array_functions(m);
 }
