@@ -35,7 +35,9 @@ struct StridedSeries {
 
 using ScalarResultMap = std::map<std::string, double>;
 
-// Small dense linear algebra.
+// Small dense linear algebra. Both report |det| or |pivot| < 1e-12 by returning false.
+// invert_3x3_sym leaves `out` untouched on failure; solve_linear_system leaves the solution
+// in `b` on success and swaps rows by swapping the row vectors' storage.
 bool invert_3x3_sym(const double (&a)[3][3], double (&out)[3][3]);
 bool solve_linear_system(std::vector<std::vector<double>>& A, std::vector<double>& b);
 
@@ -59,5 +61,9 @@ ScalarResultMap fast_adf(const StridedSeries& y, int max_lag, const std::string&
                          const std::string& autolag);
 ScalarResultMap fast_kpss(const StridedSeries& y, const std::string& regression,
                           const std::string& nlags);
+
+// Step p-values read from the tables of critical values used by fast_adf and fast_kpss.
+double adf_p_value(double adf_stat, const std::string& regression);
+double kpss_p_value(double kpss_stat, const std::string& regression);
 
 }  // namespace cpp_core
