@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The native GoogleTest suite, then the Python tests, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (-fno-sanitize-recover=all). Passes only when every test passes
+# and neither sanitizer wrote a single report.
+#
+#   bash scripts/sanitize.sh                 # native suite + Python tests
+#   bash scripts/sanitize.sh -k bad_input    # extra arguments go to pytest
+#
+# Environment: SANITIZE_BUILD_DIR (default build/sanitize), SANITIZE_CXX (default g++: its
+# sanitizer runtimes are shared libraries, which is what lets CPython load the instrumented
+# module), SANITIZE_PYTHON=0 to run the native suite only, VENV/PYTHON as for scripts/test.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The build tools (cmake, ninja, pybind11) and the test packages come from the project venv;
+# the project itself is not installed there: the instrumented module is used from the build dir.
+if ! "$VENV/bin/python" -c 'import pybind11, numpy, pytest, cmake, ninja' >/dev/null 2>&1; then
+    py="$(find_python312)"
+    is_python312 "$VENV/bin/python" || { rm -rf "$VENV"; "$py" -m venv "$VENV"; }
+    "$VENV/bin/python" -m pip install -q -r "$REPO_ROOT/requirements-dev.txt"
+fi
+apt_install libgtest-dev
+PY="$VENV/bin/python"
+CXX_SAN="${SANITIZE_CXX:-g++}"
+BUILD="${SANITIZE_BUILD_DIR:-$REPO_ROOT/build/sanitize}"
+REPORTS="$BUILD/sanitizer-reports"
+
+with_module=ON
+[ "${SANITIZE_PYTHON:-1}" = 0 ] && with_module=OFF
+"$VENV/bin/cmake" -S "$REPO_ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
+    -DCMAKE_CXX_COMPILER="$CXX_SAN" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCPP_CORE_SANITIZE=ON \
+    -DCPP_CORE_BUILD_TESTS=ON -DCPP_CORE_BUILD_MODULE=$with_module \
+    -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
+"$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
+
+# Every report goes to a file under $REPORTS as well as aborting its process, so a report
+# cannot pass unnoticed, whatever the test runner makes of the exit status.
+rm -rf "$REPORTS" && mkdir -p "$REPORTS"
+common_asan="halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
+
+status=0
+(cd "$BUILD" && ASAN_OPTIONS="$common_asan:detect_leaks=1:log_path=$REPORTS/asan" \
+    "$VENV/bin/ctest" --output-on-failure -j "$(nproc)") || status=1
+
+if [ "$with_module" = ON ]; then
+    # CPython is not instrumented: the runtime must be loaded first (LD_PRELOAD), the
+    # interpreter's own allocations at exit are not leaks of ours (detect_leaks=0), and
+    # PYTHONMALLOC=malloc routes object memory through the instrumented allocator. The
+    # version-check test replaces LD_PRELOAD with its own shim in a child interpreter, which
+    # then cannot load an instrumented module at all: it is left to the plain run.
+    libasan="$("$CXX_SAN" -print-file-name=libasan.so)"
+    (cd "$REPO_ROOT" && LD_PRELOAD="$libasan" PYTHONMALLOC=malloc PYTHONPATH="$BUILD" \
+        ASAN_OPTIONS="$common_asan:detect_leaks=0:log_path=$REPORTS/asan" \
+        CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider tests/python \
+        --deselect tests/python/test_module.py::test_version_check_message "$@") || status=1
+fi
+
+if [ -n "$(ls -A "$REPORTS")" ]; then
+    echo "sanitizer reports:" >&2
+    for f in "$REPORTS"/*; do echo "== $f" >&2; cat "$f" >&2; done
+    status=1
+fi
+[ "$status" = 0 ] && echo "sanitize: no sanitizer reports"
+exit "$status"
