@@ -20,7 +20,8 @@ Oracles:
   Phi(z)                    mpmath.ncdf
   Phi^-1(p)                 Newton on ln Phi(z) = ln p in mpmath (lower half; the upper
                             half from Phi^-1(p) = -Phi^-1(1 - p) with 1 - p exact in mpmath)
-  erf^-1(x)                 Phi^-1((1 + x)/2)/sqrt(2), with (1 + x)/2 exact in mpmath
+  erf^-1(x)                 mpmath.erfinv for |x| < 1/2, else Phi^-1((1 + x)/2)/sqrt(2)
+                            with (1 + x)/2 exact in mpmath
 
 Besides the accuracy tables the file holds a few branch pins: at a breakpoint of a
 piecewise approximation (Cody's erf/erfc/erfcx ranges, the central and tail pieces of the
@@ -103,6 +104,8 @@ def erfcx_exact(x):
 
 def erfinv_exact(x):
     x = mp.mpf(x)
+    if abs(x) < 0.5:
+        return mp.erfinv(x)  # (1 + x)/2 would drop the digits of a tiny x
     if x > 0:
         return -inverse_norm_cdf_exact((1 - x) / 2) / mp.sqrt(2)
     return inverse_norm_cdf_exact((1 + x) / 2) / mp.sqrt(2)
@@ -357,7 +360,8 @@ pin_requests = [
     # erf^-1(+-2 c1) are tail values.
     ("inverse_norm_cdf", 0.5 + C1, "tail", "central"), ("inverse_norm_cdf", 0.5 - C1, "tail", "central"),
     ("inverse_norm_cdf", math.nextafter(0.5 + C1, 0), "central", "tail"),
-    ("inverse_norm_cdf", math.nextafter(0.5 - C1, 1), "central", "tail"),
+    # (the next double above 1/2 - c1 would still give p - 1/2 = -c1 after rounding)
+    ("inverse_norm_cdf", 0.5 - math.nextafter(C1, 0), "central", "tail"),
     ("erfinv", 2 * C1, "tail", "central"), ("erfinv", -2 * C1, "tail", "central"),
     ("erfinv", math.nextafter(2 * C1, 0), "central", "tail"),
     ("erfinv", math.nextafter(-2 * C1, 0), "central", "tail"),
@@ -366,6 +370,10 @@ evaluators = {"erf": erf_via, "erfc": erfc_via, "erfcx": erfcx_via,
               "inverse_norm_cdf": inverse_norm_cdf_via, "erfinv": erfinv_via}
 pins = []
 for name, x, owner, other in pin_requests:
+    if name == "inverse_norm_cdf":
+        assert (abs(x - 0.5) < C1) == (owner == "central"), x
+    if name == "erfinv":
+        assert (abs(x) < 2 * C1) == (owner == "central"), x
     own = evaluators[name](owner, x)
     alt = evaluators[name](other, x)
     if own != alt:
@@ -410,7 +418,7 @@ def main():
         table("NORM_CDF", "Phi(z), mpmath.ncdf", [(z, mp.ncdf(z)) for z in norm_cdf_args]),
         table("INVERSE_NORM_CDF", "Phi^-1(p) by Newton in mpmath",
               [(p, inverse_norm_cdf_exact(p)) for p in probabilities]),
-        table("ERFINV", "erf^-1(x) = Phi^-1((1 + x)/2)/sqrt(2), Newton in mpmath",
+        table("ERFINV", "erf^-1(x): mpmath.erfinv, or Phi^-1((1 + x)/2)/sqrt(2) by Newton near +-1",
               [(x, erfinv_exact(x)) for x in erfinv_args]),
         "// Branch pins {function, x, owning formula, neighbouring formula}, IEEE double evaluation.",
         pin_table("BRANCH_PINS", pins),
