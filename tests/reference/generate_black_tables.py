@@ -278,6 +278,8 @@ MARKET = [
     (5000.0, 5000.0001, 0.15, 1.0 / 365.0, 1.0),
     (50.0, 150.0, 1.2, 3.0, 1.0),
     (150.0, 50.0, 1.2, 3.0, 1.0),
+    (100.0, 100.0, 0.25, 2.0, -1.0),
+    (100.0, 250.0, 0.4, 0.5, -1.0),
 ]
 
 
@@ -405,6 +407,10 @@ def main():
         "    double F, K, sigma, T, theta;",
         "    double price;        // undiscounted Black price, correctly rounded",
         "    double vega, volga;  // d price / d sigma, d^2 price / d sigma^2",
+        "    // Sensitivity to a relative perturbation of F and of K (each rounded to eps/2 in the",
+        "    // forming of ln(F/K)): cond_price = |d ln P/d ln F| + |d ln P/d ln K|, and the relative",
+        "    // change of sigma at fixed price, cond_iv = (|dP/d ln F| + |dP/d ln K|)/(sigma |dP/d sigma|).",
+        "    double cond_price, cond_iv;",
         "};",
         "",
         "inline constexpr MarketCase MARKET_CASES[] = {",
@@ -415,8 +421,13 @@ def main():
             lambda v: mp.diff(lambda q: black_market_mp(F, K, q, T, theta), mp.mpf(v)), sigma))
         volga = correctly_rounded(checked(
             lambda v: mp.diff(lambda q: black_market_mp(F, K, q, T, theta), mp.mpf(v), 2), sigma))
+        dF = abs(mp.diff(lambda u: black_market_mp(F * mp.exp(u), K, sigma, T, theta), 0))
+        dK = abs(mp.diff(lambda u: black_market_mp(F, K * mp.exp(u), sigma, T, theta), 0))
+        P = black_market_mp(F, K, sigma, T, theta)
+        cond_price = float((dF + dK) / P)
+        cond_iv = float((dF + dK) / (sigma * abs(mp.mpf(vega))))
         out.append(f"    {{{lit(F)}, {lit(K)}, {lit(sigma)}, {lit(T)}, {lit(theta)}, {lit(price)}, "
-                   f"{lit(vega)}, {lit(volga)}}},  // price {price!r}")
+                   f"{lit(vega)}, {lit(volga)}, {cond_price:.3g}, {cond_iv:.3g}}},  // price {price!r}")
     out += ["};", "", "}  // namespace black_reference", ""]
 
     os.makedirs(os.path.dirname(OUTPUT), exist_ok=True)
