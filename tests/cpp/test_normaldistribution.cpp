@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -105,8 +106,9 @@ TEST(Erfinv, AgreesWithTheExactInverseToAboutOneInTenToTheFifteen) {
 
 // The central range |p - 1/2| < c1 is open: 1/2 +- c1 (for which p - 1/2 is c1 exactly) are
 // tail values, equal to +-1 to the last bit, and the last central values meet them within
-// an ulp or two.
-TEST(InverseNormCdf, CentralRangeIsOpenAndTheJoinsMatch) {
+// an ulp or two. The pins also fix the switches between the tail pieces at r = 2.05, 3.41,
+// 6.7 and 12.9 (the lower piece strictly below).
+TEST(InverseNormCdf, PiecesSwitchWhereTheComparisonsSay) {
     EXPECT_EQ((0.5 + kCentralHalfWidth) - 0.5, kCentralHalfWidth);
     int pinned = 0;
     for (const ref::BranchPin& pin : ref::BRANCH_PINS) {
@@ -121,7 +123,7 @@ TEST(InverseNormCdf, CentralRangeIsOpenAndTheJoinsMatch) {
         ASSERT_NE(pin.owning, pin.neighbour);
         EXPECT_EQ(value, pin.owning) << "x = " << pin.x << " (other piece gives " << pin.neighbour << ")";
     }
-    EXPECT_GE(pinned, 4);
+    EXPECT_GE(pinned, 10);
     EXPECT_NEAR(inverse_norm_cdf(0.5 + kCentralHalfWidth), 1.0, DBL_EPSILON);
     EXPECT_NEAR(inverse_norm_cdf(0.5 - kCentralHalfWidth), -1.0, DBL_EPSILON);
     EXPECT_NEAR(erfinv(2 * kCentralHalfWidth), cpp_core::INV_SQRT_2, DBL_EPSILON);

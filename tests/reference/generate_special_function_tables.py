@@ -25,7 +25,7 @@ Oracles:
 
 Besides the accuracy tables the file holds a few branch pins: at a breakpoint of a
 piecewise approximation (Cody's erf/erfc/erfcx ranges, the central and tail pieces of the
-inverse normal) the two adjacent formulas differ in the last bits, so the value
+inverse normal, and its five tail pieces) the two adjacent formulas differ in the last bits, so the value
 of the formula that owns the breakpoint (by the inclusive/strict comparisons of the
 algorithm) is evaluated here in IEEE double arithmetic (Python floats, same operation
 order), together with the value of the neighbouring formula. Only points where the two
@@ -308,6 +308,18 @@ TAIL_PIECES = [  # (upper end of r, N from r^5 down, M from r^4 down)
             14.49177828689122, 3.234017911631797],
      [1.0957576098829594e-5, 0.8488489219914925, 7.136981105610977, 14.6563706651768,
       8.882093177330434]),
+    (6.7, [-0.15414319494013598, -2.8699061335882528, -11.070534689309367, -5.163392911552553,
+           9.948372431703657, 3.1252235780087583],
+     [1.3565983564441297e-7, 0.1089797223413183, 2.030707606430904, 8.108634112236153,
+      7.076769154309171]),
+    (12.9, [-0.01612303318390145, -0.47595169546783217, -2.9644251353150604, -3.688196041019692,
+            2.250881388987032, 2.6161264950897283],
+     [3.0848093570966786e-9, 0.011400087282177594, 0.336637464056264, 2.128203027215319,
+      3.251745516903592]),
+    (math.inf, [-0.0010566357727202584, -0.06512759375378167, -0.8638518121921376,
+                -2.589445156846573, -0.04279965073450209, 2.32268490478723],
+     [2.3135343206304887e-11, 0.0007471447992167226, 0.04605497451247444, 0.613208413291975,
+      1.9361316119254413]),
 ]
 
 
@@ -323,16 +335,20 @@ def central_inverse(u):
     return (horner(CENTRAL_N, w) / horner(CENTRAL_D, w)) * u
 
 
-def lower_tail_inverse(r):
-    for end, n, m in TAIL_PIECES:
-        if r < end:
-            return horner(n, r) / (r * horner(m, r) + 1)
-    raise ValueError("only the first tail pieces are needed at the central joins")
+def tail_piece_index(r):
+    return next(k for k, (end, _, _) in enumerate(TAIL_PIECES) if r < end)
+
+
+def lower_tail_inverse(r, piece=None):
+    _, n, m = TAIL_PIECES[tail_piece_index(r) if piece is None else piece]
+    return horner(n, r) / (r * horner(m, r) + 1)
 
 
 def inverse_norm_cdf_via(formula, p):
     if formula == "central":
         return central_inverse(p - 0.5)
+    if isinstance(formula, int):  # a given lower-tail piece
+        return lower_tail_inverse(math.sqrt(-math.log(p)), formula)
     if p > 0.5:
         return -lower_tail_inverse(math.sqrt(-math.log(1 - p)))
     return lower_tail_inverse(math.sqrt(-math.log(p)))
@@ -366,11 +382,28 @@ pin_requests = [
     ("erfinv", math.nextafter(2 * C1, 0), "central", "tail"),
     ("erfinv", math.nextafter(-2 * C1, 0), "central", "tail"),
 ]
+# The tail pieces switch at r = sqrt(-ln p) = 2.05, 3.41, 6.7 and 12.9, the lower piece
+# strictly below. Probabilities whose computed r falls on either side of each switch:
+for k, (end, _, _) in enumerate(TAIL_PIECES[:-1]):
+    p0 = math.exp(-end * end)
+    candidates = [p0]
+    for _ in range(400):
+        candidates += [math.nextafter(candidates[-1], 0.0)]
+    p = p0
+    for _ in range(400):
+        p = math.nextafter(p, 1.0)
+        candidates.append(p)
+    upper = max(q for q in candidates if math.sqrt(-math.log(q)) >= end)  # piece k + 1
+    lower = min(q for q in candidates if math.sqrt(-math.log(q)) < end)   # piece k
+    pin_requests += [("inverse_norm_cdf", upper, k + 1, k), ("inverse_norm_cdf", lower, k, k + 1)]
+
 evaluators = {"erf": erf_via, "erfc": erfc_via, "erfcx": erfcx_via,
               "inverse_norm_cdf": inverse_norm_cdf_via, "erfinv": erfinv_via}
 pins = []
 for name, x, owner, other in pin_requests:
-    if name == "inverse_norm_cdf":
+    if name == "inverse_norm_cdf" and isinstance(owner, int):
+        assert tail_piece_index(math.sqrt(-math.log(x))) == owner, x
+    elif name == "inverse_norm_cdf":
         assert (abs(x - 0.5) < C1) == (owner == "central"), x
     if name == "erfinv":
         assert (abs(x) < 2 * C1) == (owner == "central"), x
