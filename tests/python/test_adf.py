@@ -1,0 +1,204 @@
+"""fast_adf against statsmodels: adfuller for the plain Dickey-Fuller regression, and OLS fits
+of every lag count on the common sample for the AIC lag choice."""
+import math
+import tracemalloc
+import warnings
+
+import numpy as np
+import pytest
+import statsmodels.api as sm
+from statsmodels.tsa.stattools import adfuller
+
+import _cpp_core
+
+INT_MAX, INT_MIN = 2**31 - 1, -2**31
+FULL_KEYS = ["adf_stat", "best_aic", "p_value", "used_lag"]
+SHORT_KEYS = ["adf_stat", "p_value", "used_lag"]
+TABLES = {"c": ([-3.43, -2.86, -2.57, -1.62], [0.01, 0.05, 0.10, 0.45]),
+          "ct": ([-3.96, -3.41, -3.12], [0.01, 0.05, 0.10]),
+          "n": ([-2.56, -1.94, -1.62], [0.01, 0.05, 0.10])}
+
+
+def series(kind, n=300, seed=0):
+    rng = np.random.default_rng(seed)
+    e = rng.standard_normal(n)
+    if kind == "walk":
+        return 50 + np.cumsum(e)
+    if kind == "ar":       # stationary AR(2)
+        y = np.zeros(n)
+        for t in range(2, n):
+            y[t] = 0.5 * y[t - 1] - 0.3 * y[t - 2] + e[t]
+        return y
+    if kind == "trend":    # trend-stationary with AR(1) noise
+        y = np.zeros(n)
+        for t in range(1, n):
+            y[t] = 0.6 * y[t - 1] + e[t]
+        return 3 + 0.05 * np.arange(n) + y
+    raise ValueError(kind)
+
+
+def common_sample_fit(y, max_lag, regression):
+    """Every lag count k on the rows t = max_lag .. n-2; returns (k, aic, t-stat) at min AIC."""
+    d = np.diff(y)
+    t = np.arange(max_lag, len(y) - 1)
+    nobs = len(t)
+    best = None
+    for k in range(max_lag, -1, -1):
+        cols = []
+        if regression in ("c", "ct"):
+            cols.append(np.ones(nobs))
+        if regression == "ct":
+            cols.append(t + 1.0)
+        cols.append(y[t])
+        cols += [d[t - j] for j in range(1, k + 1)]
+        X = np.column_stack(cols)
+        fit = sm.OLS(d[t], X).fit()
+        p = X.shape[1]
+        aic = 2 * p + nobs * math.log(fit.ssr / nobs)
+        if best is None or aic < best[1]:
+            best = (k, aic, fit.tvalues[p - k - 1])
+    return best
+
+
+@pytest.mark.parametrize("regression", ["c", "ct", "n"])
+@pytest.mark.parametrize("kind", ["walk", "ar", "trend"])
+def test_plain_dickey_fuller_matches_adfuller(kind, regression):
+    y = series(kind)
+    got = _cpp_core.fast_adf(y, 0, regression)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = adfuller(y, maxlag=0, regression=regression, autolag=None)[0]
+    assert got["adf_stat"] == pytest.approx(want, rel=1e-10)
+    assert got["used_lag"] == 0.0
+    assert got["p_value"] == table_p_value(got["adf_stat"], regression)
+
+
+@pytest.mark.parametrize("regression", ["c", "ct", "n"])
+@pytest.mark.parametrize("kind, max_lag, seed", [("walk", 6, 1), ("ar", 8, 2), ("trend", 4, 3),
+                                                 ("ar", 12, 4), ("walk", 1, 5)])
+def test_aic_choice_and_statistic_on_the_common_sample(kind, max_lag, seed, regression):
+    y = series(kind, n=250, seed=seed)
+    got = _cpp_core.fast_adf(y, max_lag, regression)
+    lag, aic, tstat = common_sample_fit(y, max_lag, regression)
+    assert list(got) == FULL_KEYS
+    assert got["used_lag"] == lag
+    assert got["best_aic"] == pytest.approx(aic, rel=1e-11)
+    assert got["adf_stat"] == pytest.approx(tstat, rel=1e-9)
+    assert got["p_value"] == table_p_value(got["adf_stat"], regression)
+
+
+def test_no_refit_on_the_longer_sample():
+    # statsmodels refits the chosen lag on all rows it allows; fast_adf keeps the common sample.
+    y = series("ar", n=120, seed=9)
+    got = _cpp_core.fast_adf(y, 10, "c")
+    lag, _, tstat = common_sample_fit(y, 10, "c")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        refit = adfuller(y, maxlag=10, regression="c", autolag="AIC")
+    assert refit[2] == lag == got["used_lag"]
+    assert got["adf_stat"] == pytest.approx(tstat, rel=1e-9)
+    assert abs(got["adf_stat"] - refit[0]) > 1e-3
+
+
+def table_p_value(stat, regression):
+    thresholds, ps = TABLES.get(regression, TABLES["n"])
+    return next((p for th, p in zip(thresholds, ps) if stat < th), 0.99)
+
+
+def test_p_value_rows_follow_the_regression_string():
+    # Statistics spread over every step of each row; "C" and "" take the no-terms row.
+    seen = {}
+    for seed in range(12):
+        for kind in ("walk", "ar", "trend"):
+            y = series(kind, n=60, seed=seed)
+            for reg in ("c", "ct", "n", "C", ""):
+                r = _cpp_core.fast_adf(y, 2, reg)
+                assert r["p_value"] == table_p_value(r["adf_stat"], reg)
+                seen.setdefault(reg, set()).add(r["p_value"])
+    for reg in ("c", "ct", "n"):
+        assert seen[reg] == set(TABLES[reg][1]) | {0.99}
+
+
+def test_unknown_regression_strings_mean_no_terms_and_autolag_is_ignored():
+    y = series("ar", n=200, seed=6)
+    plain = _cpp_core.fast_adf(y, 5, "n")
+    for reg in ("C", "", "nc", "ct "):
+        assert _cpp_core.fast_adf(y, 5, reg) == plain
+    base = _cpp_core.fast_adf(y, 5)
+    assert base == _cpp_core.fast_adf(y, 5, "c", "AIC") == _cpp_core.fast_adf(y, 5, b"c")
+    for autolag in ("BIC", "t-stat", "", "aic"):
+        assert _cpp_core.fast_adf(y, 5, autolag=autolag) == base
+
+
+@pytest.mark.parametrize("n, max_lag, runs", [
+    (10, 5, False), (10, 4, True), (3, 2, False), (0, 0, False), (0, -2, False),
+    (0, INT_MIN, False), (1, -1, False), (50, INT_MAX, False),
+])
+def test_short_series_give_the_short_result(n, max_lag, runs):
+    y = series("walk", n=max(n, 1))[:n]
+    got = _cpp_core.fast_adf(y, max_lag)
+    if runs:
+        assert list(got) == FULL_KEYS and got["used_lag"] >= 0
+    else:
+        assert list(got) == SHORT_KEYS
+        assert math.isnan(got["adf_stat"]) and math.isnan(got["p_value"])
+        assert got["used_lag"] == -1.0
+
+
+@pytest.mark.parametrize("n, max_lag", [(100, -1), (100, INT_MIN), (1, INT_MIN), (1, -5)])
+def test_negative_max_lag_runs_no_regression(n, max_lag):
+    got = _cpp_core.fast_adf(series("walk", n=n), max_lag)
+    assert got == {"adf_stat": 0.0, "best_aic": 1e9, "p_value": 0.99, "used_lag": -1.0}
+
+
+@pytest.mark.parametrize("regression", ["c", "ct"])
+def test_constant_series_is_singular_at_every_lag(regression):
+    got = _cpp_core.fast_adf(np.ones(60), 3, regression)
+    assert got == {"adf_stat": 0.0, "best_aic": 1e9, "p_value": 0.99, "used_lag": -1.0}
+
+
+def test_exact_fit_floors_the_residual_sum():
+    # d[t] = -0.5 y[t] exactly: the Dickey-Fuller regression with a constant fits with SSR 0.
+    y = 0.5 ** np.arange(40.0)
+    got = _cpp_core.fast_adf(y, 0, "c")
+    nobs = 39
+    assert got["best_aic"] == 2 * 2 + nobs * math.log(1e-9 / nobs)
+    assert got["used_lag"] == 0.0 and got["adf_stat"] < -1e3
+
+
+def test_nan_aic_of_the_first_count_is_never_replaced():
+    y = series("walk", n=80, seed=7)
+    y[0] = np.nan
+    got = _cpp_core.fast_adf(y, 2, "c")
+    assert list(got) == FULL_KEYS
+    assert got["adf_stat"] == 0.0 and got["p_value"] == 0.99 and got["used_lag"] == 2.0
+    assert math.isnan(got["best_aic"])
+
+
+def test_max_lag_conversion():
+    y = series("walk", n=100)
+    assert _cpp_core.fast_adf(y, np.int64(2)) == _cpp_core.fast_adf(y, 2)
+    for bad in (2.0, 2**31, -2**31 - 1, None, "2"):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            _cpp_core.fast_adf(y, bad)
+
+
+def test_boundary_conversions_and_in_place_views():
+    y = series("ar", n=4000, seed=3)
+    ref = _cpp_core.fast_adf(y, 4, "ct")
+    wide = np.empty(2 * len(y))
+    wide[::2] = y
+    view = wide[::2]
+    view.flags.writeable = False
+    tracemalloc.start()
+    got = _cpp_core.fast_adf(view, 4, "ct")
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert got == ref and peak < 8 * len(y) // 4  # no float64 copy of the input
+    ints = np.arange(30, dtype=np.int64) % 7
+    assert _cpp_core.fast_adf(ints, 1) == _cpp_core.fast_adf(ints.astype(float), 1)
+    assert _cpp_core.fast_adf(ints.tolist(), 1) == _cpp_core.fast_adf(ints.astype(float), 1)
+    with pytest.raises(ValueError, match="^array has incorrect number of dimensions: 2; expected 1$"):
+        _cpp_core.fast_adf(np.zeros((10, 2)), 1)
+    with pytest.raises(ValueError, match="^array has incorrect number of dimensions: 0; expected 1$"):
+        _cpp_core.fast_adf(3.0, 1)
