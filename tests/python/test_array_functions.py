@@ -5,8 +5,11 @@ the same five numbers (the scalar function is an independent path through the bi
 the Black price and vega, which have no scalar Python counterpart, are checked against an
 mpmath evaluation of the Black formula.
 """
+import os
+import subprocess
 import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -378,3 +381,25 @@ def _gil_cases():
 @pytest.mark.parametrize("call, releases", _gil_cases())
 def test_interpreter_lock_released_only_by_array_functions(call, releases):
     assert counter_advances_during(call, repeats=30 if releases else 2) is releases
+
+
+# --- examples -----------------------------------------------------------------------------
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+@pytest.mark.parametrize("script, args, needs", [
+    ("threads_scaling.py", ["--quotes", "20000", "--series", "30", "--length", "120"], None),
+    ("panel_dask.py", ["--series", "40", "--length", "300", "--chunk", "16"], "distributed"),
+])
+def test_examples_run_and_verify_themselves(script, args, needs):
+    # Each example exits non-zero when its parallel results differ from the one-call results.
+    if needs:
+        pytest.importorskip(needs)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(_cpp_core.__file__)] + [p for p in [env.get("PYTHONPATH")] if p])
+    out = subprocess.run([sys.executable, str(EXAMPLES / script), *args], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert "DIFFERENT" not in out.stdout and "MISMATCH" not in out.stdout
