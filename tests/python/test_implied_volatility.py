@@ -1,0 +1,122 @@
+"""implied_volatility(price, F, K, T, theta): round trips of mpmath Black prices for a realistic
+option chain, the sentinels and their scaling by sqrt(T), and the calling convention."""
+import math
+import sys
+
+import mpmath as mp
+import numpy as np
+import pytest
+
+import _cpp_core
+
+DBL_MAX = sys.float_info.max
+EPS = sys.float_info.epsilon
+iv = _cpp_core.implied_volatility
+
+mp.mp.dps = 50
+
+
+def black_mp(F, K, sigma, T, theta):
+    """Undiscounted Black price at 50 digits."""
+    F, K, sigma, T = map(mp.mpf, (F, K, sigma, T))
+    s = sigma * mp.sqrt(T)
+    d1 = mp.log(F / K) / s + s / 2
+    w = -1 if theta < 0 else 1
+    return w * (F * mp.ncdf(w * d1) - K * mp.ncdf(w * (d1 - s)))
+
+
+def condition(F, K, sigma, T, theta):
+    """Relative change of sigma per relative change of the price, of F and of K, each of size 1:
+    (P + |dP/d ln F| + |dP/d ln K|) / (sigma dP/d sigma). A price, F and K known to eps give sigma
+    to eps times this, at best."""
+    P = black_mp(F, K, sigma, T, theta)
+    F, K, sigma, T = map(mp.mpf, (F, K, sigma, T))
+    s = sigma * mp.sqrt(T)
+    d1 = mp.log(F / K) / s + s / 2
+    w = -1 if theta < 0 else 1
+    dF = F * mp.ncdf(w * d1)        # |dP/d ln F|
+    dK = K * mp.ncdf(w * (d1 - s))  # |dP/d ln K|
+    vega = F * mp.npdf(d1) * mp.sqrt(T)
+    return float((P + dF + dK) / (sigma * vega))
+
+
+def smile(F, K, T):
+    """A skewed smile: about 20% at the money, higher on the downside, rising slowly with T."""
+    m = math.log(K / F)
+    return 0.2 + 0.01 * T - 0.06 * m + 0.1 * m * m
+
+
+def chain():
+    quotes = []
+    for F, strikes in ((100.0, (40, 60, 80, 90, 95, 100, 105, 110, 125, 150, 200)),
+                       (0.035, (0.01, 0.02, 0.03, 0.035, 0.04, 0.05, 0.07))):
+        for T in (1 / 52, 0.25, 1.0, 5.0):
+            for K in strikes:
+                for theta in (1.0, -1.0):
+                    quotes.append((F, float(K), T, theta, smile(F, K, T)))
+    return quotes
+
+
+CHAIN = chain()
+
+
+@pytest.mark.parametrize("F,K,T,theta,sigma", CHAIN,
+                         ids=[f"F{q[0]}-K{q[1]}-T{q[2]:.3g}-{'C' if q[3] > 0 else 'P'}" for q in CHAIN])
+def test_round_trip_of_mpmath_prices(F, K, T, theta, sigma):
+    price = float(black_mp(F, K, sigma, T, theta))
+    tol = 4 * EPS * condition(F, K, sigma, T, theta)
+    assert abs(iv(price, F, K, T, theta) - sigma) <= tol * sigma
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("args,expected", [
+    ((100.0, 100.0, 110.0, 1.0, 1.0), DBL_MAX),     # call price at the forward
+    ((130.0, 100.0, 110.0, 0.25, 1.0), DBL_MAX),    # not scaled by T
+    ((110.0, 100.0, 110.0, 4.0, -1.0), DBL_MAX),    # put price at the strike
+    ((120.0, 100.0, 110.0, -1.0, -1.0), DBL_MAX),   # returned before T is used
+    ((5.0, 110.0, 100.0, 1.0, 1.0), -DBL_MAX),      # below the intrinsic value 10
+    ((5.0, 110.0, 100.0, 4.0, 1.0), -DBL_MAX / 2),  # the sentinel is divided by sqrt(T)
+    ((5.0, 110.0, 100.0, 0.25, 1.0), -math.inf),
+    ((10.0, 110.0, 100.0, 1.0, 1.0), 0.0),          # exactly intrinsic
+    ((0.0, 100.0, 110.0, 1.0, 1.0), 0.0),           # worthless out-of-the-money call
+    ((-1e-300, 100.0, 110.0, 1.0, 1.0), -DBL_MAX),
+    ((4.0, 100.0, 110.0, 0.0, 1.0), math.inf),      # T = 0
+    ((4.0, 100.0, 110.0, -1.0, 1.0), NAN),          # T < 0
+    ((NAN, 100.0, 110.0, 1.0, 1.0), NAN),
+    ((4.0, NAN, 110.0, 1.0, -1.0), NAN),
+])
+def test_sentinels_and_degenerate_input(args, expected):
+    r = iv(*args)
+    assert type(r) is float
+    if math.isnan(expected):
+        assert math.isnan(r)
+    else:
+        assert r == expected
+
+
+@pytest.mark.parametrize("theta", [0.0, -0.0, 2.0, NAN])
+def test_any_non_negative_or_nan_theta_is_a_call(theta):
+    call = float(black_mp(100, 110, 0.2, 1, 1))
+    assert iv(call, 100.0, 110.0, 1.0, theta) == iv(call, 100.0, 110.0, 1.0, 1.0)
+    assert iv(call, 100.0, 110.0, 1.0, -1e-300) == -DBL_MAX  # a put: below its intrinsic 10
+
+
+def test_number_arguments_convert_like_floats():
+    ref = iv(4.0, 100.0, 110.0, 1.0, 1.0)
+    assert iv(4, 100, 110, 1, True) == ref
+    assert iv(np.float32(4.0), np.int64(100), np.float64(110.0), 1, 1) == ref
+
+
+@pytest.mark.parametrize("call", [
+    lambda: iv(4.0, 100.0, 110.0, 1.0),
+    lambda: iv(4.0, 100.0, 110.0, 1.0, 1.0, 1.0),
+    lambda: iv(4.0, 100.0, 110.0, 1.0, theta=1.0),
+    lambda: iv(price=4.0, F=100.0, K=110.0, T=1.0, theta=1.0),
+    lambda: iv(None, 100.0, 110.0, 1.0, 1.0),
+    lambda: iv("4.0", 100.0, 110.0, 1.0, 1.0),
+])
+def test_only_five_positional_numbers_are_accepted(call):
+    with pytest.raises(TypeError):
+        call()
