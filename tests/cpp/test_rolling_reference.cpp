@@ -228,7 +228,7 @@ TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
     }
     std::vector<double> with_nan = series[10];
     with_nan[0] = NaN;
-    std::vector<double> with_inf = series[13];
+    std::vector<double> with_inf = series[16];  // 400 points
     with_inf[200] = Inf;
     std::vector<double> constant(60, 1.0), line(60), empty, single{3.0};
     for (int t = 0; t < 60; ++t) line[t] = 2.0 * t;

@@ -194,6 +194,9 @@ def test_boundary_conversions_and_in_place_views(data):
     assert peak < 5 * 8 * len(y) + 4096  # the five results, no copy of an input
     for k in KEYS:
         np.testing.assert_array_equal(got[k], ref[k])
+    # Negative strides too: a reversed view is read as the reversed series.
+    rev = _cpp_core.rolling_ols(y[::-1], x1[::-1], x2[::-1], 12, 4)
+    assert_matches(rev, oracle(y[::-1].copy(), x1[::-1].copy(), x2[::-1].copy(), 12, 4))
     # Integer arrays and lists are converted to float64.
     ints = np.arange(40, dtype=np.int64)
     sq = (ints * ints % 7).tolist()
