@@ -147,36 +147,54 @@ inline bool load_row(const StridedSeries& y, const StridedSeries& x1, const Stri
     return true;
 }
 
-// Accumulates the sums of the W consecutive windows ending at rows i0 … i0+W-1 (each of
-// `window` rows, window >= W) in a single pass over rows i0-window+1 … i0+W-1. Every row is
-// loaded and multiplied out once and added to each window that contains it; rows arrive in
-// increasing order, so every window's sums are exactly its own sums taken from its first
-// row. Rows shared by all W windows are broadcast into the W lanes in one vectorisable loop.
-template <int W>
+// Accumulates the sums Q0 … Q1-1 of the W consecutive windows ending at rows i0 … i0+W-1
+// (each of `window` rows, window >= W) in one pass over rows i0-window+1 … i0+W-1. Each row
+// is loaded and multiplied out once and added to every window that contains it; rows arrive
+// in increasing order, so every window's sum is exactly its own sum taken from its first row.
+//
+// At the two ragged ends a row is added to the lanes that do not contain it as +0.0 instead of
+// being skipped. That changes no bit: an accumulator starts at +0.0 and can never become -0.0
+// (x + y is -0.0 only when both are -0.0), and X + (+0.0) == X for every other X, NaN and
+// infinities included. With every lane index a compile-time constant, the W x (Q1-Q0)
+// accumulators stay in registers and each sum's W lanes are added as SIMD vectors.
+template <int W, int Q0, int Q1>
 void accumulate_windows(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                        std::ptrdiff_t i0, std::ptrdiff_t window, double (&acc)[NUM_SUMS][W]) {
-    for (int q = 0; q < NUM_SUMS; ++q)
+                        std::ptrdiff_t i0, std::ptrdiff_t window, double (&out)[NUM_SUMS][W]) {
+    constexpr int NQ = Q1 - Q0;
+    double acc[NQ][W];
+    for (int q = 0; q < NQ; ++q)
         for (int a = 0; a < W; ++a) acc[q][a] = 0.0;
     const std::ptrdiff_t first = i0 - window + 1;
     RowTerms r;
     // Head: row first + h belongs to lanes 0 … h.
-    for (std::ptrdiff_t h = 0; h < W - 1; ++h) {
+    for (int h = 0; h < W - 1; ++h) {
         if (!load_row(y, x1, x2, first + h, r)) continue;
-        for (int q = 0; q < NUM_SUMS; ++q)
-            for (std::ptrdiff_t a = 0; a <= h; ++a) acc[q][a] += r.t[q];
+        for (int q = 0; q < NQ; ++q)
+            for (int a = 0; a < W; ++a) acc[q][a] += a <= h ? r.t[Q0 + q] : 0.0;
     }
     // Interior: rows first+W-1 … i0 belong to every lane.
     for (std::ptrdiff_t j = first + (W - 1); j <= i0; ++j) {
         if (!load_row(y, x1, x2, j, r)) continue;
-        for (int q = 0; q < NUM_SUMS; ++q)
-            for (int a = 0; a < W; ++a) acc[q][a] += r.t[q];
+        for (int q = 0; q < NQ; ++q)
+            for (int a = 0; a < W; ++a) acc[q][a] += r.t[Q0 + q];
     }
     // Tail: row i0 + h belongs to lanes h … W-1.
-    for (std::ptrdiff_t h = 1; h < W; ++h) {
+    for (int h = 1; h < W; ++h) {
         if (!load_row(y, x1, x2, i0 + h, r)) continue;
-        for (int q = 0; q < NUM_SUMS; ++q)
-            for (std::ptrdiff_t a = h; a < W; ++a) acc[q][a] += r.t[q];
+        for (int q = 0; q < NQ; ++q)
+            for (int a = 0; a < W; ++a) acc[q][a] += a >= h ? r.t[Q0 + q] : 0.0;
     }
+    for (int q = 0; q < NQ; ++q)
+        for (int a = 0; a < W; ++a) out[Q0 + q][a] = acc[q][a];
+}
+
+// All ten sums of W consecutive windows, in two passes of five sums each so that the lane
+// accumulators of a pass fit the SIMD register file.
+template <int W>
+void window_sums(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                 std::ptrdiff_t i0, std::ptrdiff_t window, double (&out)[NUM_SUMS][W]) {
+    accumulate_windows<W, C, S22>(y, x1, x2, i0, window, out);
+    accumulate_windows<W, S22, NUM_SUMS>(y, x1, x2, i0, window, out);
 }
 
 // Turns the sums of the window ending at row i into its five outputs (left NaN when the
@@ -245,7 +263,7 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
     if (w >= LANES) {
         double acc[NUM_SUMS][LANES];
         for (; i + (LANES - 1) < n; i += LANES) {
-            accumulate_windows<LANES>(y, x1, x2, i, w, acc);
+            window_sums<LANES>(y, x1, x2, i, w, acc);
             for (int a = 0; a < LANES; ++a) {
                 double s[NUM_SUMS];
                 for (int q = 0; q < NUM_SUMS; ++q) s[q] = acc[q][a];
@@ -255,7 +273,7 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
     }
     for (; i < n; ++i) {
         double acc[NUM_SUMS][1];
-        accumulate_windows<1>(y, x1, x2, i, w, acc);
+        window_sums<1>(y, x1, x2, i, w, acc);
         double s[NUM_SUMS];
         for (int q = 0; q < NUM_SUMS; ++q) s[q] = acc[q][0];
         finish_window(s, i, needed, ridge_lambda, y, x1, x2, out);

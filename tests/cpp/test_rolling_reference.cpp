@@ -29,7 +29,7 @@ std::uint64_t bits(double v) {
     return u;
 }
 
-bool finite(double v) { return std::fabs(v) <= 1.7976931348623157e308; }
+bool finite_value(double v) { return std::fabs(v) <= 1.7976931348623157e308; }
 
 // ---- rolling regression, one window at a time ----
 
@@ -52,7 +52,7 @@ void reference_rolling_ols(const StridedSeries& y, const StridedSeries& x1,
         long long k = 0;
         for (long long j = i - window + 1; j <= i; ++j) {
             const double a = y[j], u = x1[j], v = x2[j];
-            if (!(finite(a) && finite(u) && finite(v))) continue;
+            if (!(finite_value(a) && finite_value(u) && finite_value(v))) continue;
             c += 1.0;
             s1 += u;
             s2 += v;
@@ -80,7 +80,7 @@ void reference_rolling_ols(const StridedSeries& y, const StridedSeries& x1,
         out.alpha[i] = al;
         out.b1[i] = b1;
         out.b2[i] = b2;
-        if (!(finite(y[i]) && finite(x1[i]) && finite(x2[i]))) continue;
+        if (!(finite_value(y[i]) && finite_value(x1[i]) && finite_value(x2[i]))) continue;
         out.yhat[i] = (x1[i] * b1 + al) + x2[i] * b2;
         const double mean = sy / k;
         const double sst = syy - mean * (k * mean);
@@ -135,7 +135,7 @@ TEST(RollingOlsFastPath, MatchesPerWindowSumsBitForBit) {
                         ASSERT_EQ(bits(fast.b2[i]), bits(ref.b2[i])) << n << ' ' << w << ' ' << i;
                         ASSERT_EQ(bits(fast.yhat[i]), bits(ref.yhat[i])) << n << ' ' << w << ' ' << i;
                         ASSERT_EQ(bits(fast.r2[i]), bits(ref.r2[i])) << n << ' ' << w << ' ' << i;
-                        compared += finite(ref.alpha[i]);
+                        compared += finite_value(ref.alpha[i]);
                     }
                 }
     }
