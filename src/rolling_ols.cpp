@@ -123,11 +123,12 @@ namespace {
 // [S2, S12, S22]] and the right-hand side v = [Sy, S1y, S2y]; Syy for the R^2.
 enum Sum { C, S1, S2, S11, S12, S22, SY, S1Y, S2Y, SYY, NUM_SUMS };
 
-// Ties the per-row terms to the accumulation: each usable row adds these ten terms.
+// The ten terms one usable row adds to the sums, indexed by Sum.
 struct RowTerms {
     double t[NUM_SUMS];
 };
 
+// Loads row j; false when y, x1 or x2 is NaN or infinite there (the row then adds nothing).
 inline bool load_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
                      std::ptrdiff_t j, RowTerms& r) {
     const double yv = y[j];
