@@ -43,13 +43,15 @@ status=0
     "$VENV/bin/ctest" --output-on-failure -j "$(nproc)") || status=1
 
 if [ "$with_module" = ON ]; then
-    # CPython is not instrumented: the runtime must be loaded first (LD_PRELOAD), the
-    # interpreter's own allocations at exit are not leaks of ours (detect_leaks=0), and
-    # PYTHONMALLOC=malloc routes object memory through the instrumented allocator. The
-    # version-check test replaces LD_PRELOAD with its own shim in a child interpreter, which
-    # then cannot load an instrumented module at all: it is left to the plain run.
-    libasan="$("$CXX_SAN" -print-file-name=libasan.so)"
-    (cd "$REPO_ROOT" && LD_PRELOAD="$libasan" PYTHONMALLOC=malloc PYTHONPATH="$BUILD" \
+    # CPython is not instrumented: the runtime must be loaded first (LD_PRELOAD), with the
+    # C++ runtime beside it so that ASan's __cxa_throw interceptor finds the real one (the
+    # interpreter itself does not link libstdc++); the interpreter's own allocations at exit
+    # are not leaks of ours (detect_leaks=0); PYTHONMALLOC=malloc routes object memory
+    # through the instrumented allocator. The version-check test replaces LD_PRELOAD with its
+    # own shim in a child interpreter, which then cannot load an instrumented module at all:
+    # it is left to the plain run.
+    preload="$("$CXX_SAN" -print-file-name=libasan.so) $("$CXX_SAN" -print-file-name=libstdc++.so)"
+    (cd "$REPO_ROOT" && LD_PRELOAD="$preload" PYTHONMALLOC=malloc PYTHONPATH="$BUILD" \
         ASAN_OPTIONS="$common_asan:detect_leaks=0:log_path=$REPORTS/asan" \
         CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider tests/python \
         --deselect tests/python/test_module.py::test_version_check_message "$@") || status=1
