@@ -217,26 +217,45 @@ double Yprime(double h) {
     return 1 + erfcx_cody(h * (-INV_SQRT_2)) * (h * SQRT_HALF_PI);
 }
 
-double normalised_black_with_optimal_use_of_codys_functions(double x, double s) {
-    // 2b = e^{x/2} erfc(q1) - e^{-x/2} erfc(q2), q1,2 = -(h +- t)/sqrt 2. A term whose erfc
-    // argument exceeds Cody's first breakpoint is written e^{+-x/2} erfc(q) =
-    // exp(-(h^2 + t^2)/2) erfcx(q) (since e^{x/2} = e^{h t}), which cannot underflow early.
-    const double h = x / s;
-    const double t = 0.5 * s;
+namespace {
+
+// e^{x/2} and e^{-x/2} of the Cody form of b depend on x alone. A caller that evaluates b
+// repeatedly at one x (the Householder iteration) keeps them in two doubles, starting out
+// negative for "not yet computed": each exponential is then taken at most once, and only if
+// a term needs it. exp never returns a negative number, and a NaN counts as computed.
+struct HalfMoneynessExponentials {
+    double plus = -1;   // e^{x/2}
+    double minus = -1;  // e^{-x/2}
+};
+
+inline double exp_half_x(HalfMoneynessExponentials& e, double x) {
+    if (e.plus < 0) e.plus = std::exp(0.5 * x);
+    return e.plus;
+}
+
+inline double exp_minus_half_x(HalfMoneynessExponentials& e, double x) {
+    if (e.minus < 0) e.minus = std::exp(-0.5 * x);
+    return e.minus;
+}
+
+// 2b = e^{x/2} erfc(q1) - e^{-x/2} erfc(q2), q1,2 = -(h +- t)/sqrt 2, h = x/s, t = s/2. A term
+// whose erfc argument exceeds Cody's first breakpoint is written e^{+-x/2} erfc(q) =
+// exp(-(h^2 + t^2)/2) erfcx(q) (since e^{x/2} = e^{h t}), which cannot underflow early.
+inline double codys_normalised_black(double x, double h, double t, HalfMoneynessExponentials& e) {
     const double q1 = (h + t) * (-INV_SQRT_2);
     const double q2 = (h - t) * (-INV_SQRT_2);
     double two_b;
     if (q1 < CODY_THRESHOLD) {
         if (q2 < CODY_THRESHOLD) {
-            two_b = std::exp(0.5 * x) * erfc_cody(q1) - std::exp(-0.5 * x) * erfc_cody(q2);
+            two_b = exp_half_x(e, x) * erfc_cody(q1) - exp_minus_half_x(e, x) * erfc_cody(q2);
         } else {
-            two_b = std::exp(0.5 * x) * erfc_cody(q1) -
+            two_b = exp_half_x(e, x) * erfc_cody(q1) -
                     std::exp((h * h + t * t) * (-0.5)) * erfcx_cody(q2);
         }
     } else {
         if (q2 < CODY_THRESHOLD) {
             two_b = std::exp((h * h + t * t) * (-0.5)) * erfcx_cody(q1) -
-                    std::exp(-0.5 * x) * erfc_cody(q2);
+                    exp_minus_half_x(e, x) * erfc_cody(q2);
         } else {
             two_b = std::exp((h * h + t * t) * (-0.5)) * (erfcx_cody(q1) - erfcx_cody(q2));
         }
@@ -245,26 +264,26 @@ double normalised_black_with_optimal_use_of_codys_functions(double x, double s) 
     return b < 0 ? 0.0 : b;
 }
 
-double normalised_black(double x, double s) {
+// b(x, s) given h = x/s and t = s/2 (the callers need h themselves).
+inline double normalised_black_at(double x, double s, double h, double t, HalfMoneynessExponentials& e) {
     switch (regime(x, s)) {
-        case Regime::Asymptotic: {
-            const double h = x / s, t = 0.5 * s;
-            const double bx = asymptotic_expansion_of_scaled_normalised_black(h, t);
-            return std::exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * bx;
-        }
-        case Regime::SmallT: {
-            const double h = x / s, t = 0.5 * s;
-            const double bx = small_t_expansion_of_scaled_normalised_black(h, t);
-            return std::exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * bx;
-        }
+        case Regime::Asymptotic:
+            return std::exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI *
+                   asymptotic_expansion_of_scaled_normalised_black(h, t);
+        case Regime::SmallT:
+            return std::exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI *
+                   small_t_expansion_of_scaled_normalised_black(h, t);
         case Regime::Cody:
         default:
-            return normalised_black_with_optimal_use_of_codys_functions(x, s);
+            return codys_normalised_black(x, h, t, e);
     }
 }
 
-std::pair<double, double> scaled_normalised_black_and_ln_vega(double x, double s) {
-    const double h = x / s, t = 0.5 * s;
+// (ln nu, b/nu) given h = x/s and t = s/2. The expansions give b/nu directly, without any
+// exponential; the Cody form gives b, scaled by exp(-ln nu).
+inline std::pair<double, double> scaled_normalised_black_and_ln_vega_at(double x, double s, double h,
+                                                                        double t,
+                                                                        HalfMoneynessExponentials& e) {
     const double ln_vega = -HALF_LN_2PI - (h * h + t * t) * 0.5;
     switch (regime(x, s)) {
         case Regime::Asymptotic:
@@ -273,9 +292,25 @@ std::pair<double, double> scaled_normalised_black_and_ln_vega(double x, double s
             return {ln_vega, small_t_expansion_of_scaled_normalised_black(h, t)};
         case Regime::Cody:
         default:
-            return {ln_vega,
-                    std::exp(-ln_vega) * normalised_black_with_optimal_use_of_codys_functions(x, s)};
+            return {ln_vega, std::exp(-ln_vega) * codys_normalised_black(x, h, t, e)};
     }
+}
+
+}  // namespace
+
+double normalised_black_with_optimal_use_of_codys_functions(double x, double s) {
+    HalfMoneynessExponentials e;
+    return codys_normalised_black(x, x / s, 0.5 * s, e);
+}
+
+double normalised_black(double x, double s) {
+    HalfMoneynessExponentials e;
+    return normalised_black_at(x, s, x / s, 0.5 * s, e);
+}
+
+std::pair<double, double> scaled_normalised_black_and_ln_vega(double x, double s) {
+    HalfMoneynessExponentials e;
+    return scaled_normalised_black_and_ln_vega_at(x, s, x / s, 0.5 * s, e);
 }
 
 double normalised_volga(double x, double s) {
@@ -417,6 +452,9 @@ double lets_be_rational(double p, double x, int iterations) {
         e_mid = w * (TWO_OVER_SQRT_PI - (P * w) / Q);
     }
     const double p_mid = (0.5 * p_max) * e_mid;
+    // e^{x/2} of the Cody form of b in the iterations is p_max; e^{-x/2} is taken at most once.
+    HalfMoneynessExponentials half_x_exps;
+    half_x_exps.plus = p_max;
     const double inv_vega_mid = SQRT_2PI / p_max;  // 1/nu(s_mid)
     const double ax = -x;                          // |x|
 
@@ -454,12 +492,13 @@ double lets_be_rational(double p, double x, int iterations) {
             const double ln_p = std::log(p);
             double ds = -DBL_MAX_;
             for (int i = 0; i < iterations && std::fabs(ds) > DBL_EPSILON_ * s; ++i) {
-                const std::pair<double, double> lv = scaled_normalised_black_and_ln_vega(x, s);
+                const double q = x / s;
+                const std::pair<double, double> lv =
+                    scaled_normalised_black_and_ln_vega_at(x, s, q, 0.5 * s, half_x_exps);
                 const double bx = lv.second;
                 const double L = lv.first + std::log(bx);  // ln b
                 const double lambda = 1 / bx;               // nu / b
                 const double n = ((ln_p - L) * L / ln_p) / lambda;
-                const double q = x / s;
                 const BlackDerivativeRatios c = derivative_ratios(q, s);
                 const double one_plus_2_over_L = 1 + 2 / L;
                 const double g2 = c.c2 - lambda * one_plus_2_over_L;
@@ -557,8 +596,8 @@ double lets_be_rational(double p, double x, int iterations) {
     // Branches 2 and 3: objective b(s) - p.
     double ds = -DBL_MAX_;
     for (int i = 0; i < iterations && std::fabs(ds) > DBL_EPSILON_ * s; ++i) {
-        const double b = normalised_black(x, s);
         const double q = x / s;
+        const double b = normalised_black_at(x, s, q, 0.5 * s, half_x_exps);
         const double inv_vega = std::exp((0.5 * s * 0.5 * s + q * q) * 0.5) * SQRT_2PI;
         const double n = (p - b) * inv_vega;
         const BlackDerivativeRatios c = derivative_ratios(q, s);
