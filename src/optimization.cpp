@@ -43,24 +43,54 @@ double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double
     return vol < 1e-4 ? 1e-4 : vol;
 }
 
+namespace {
+
+using cd = std::complex<double>;
+
+// The factors of the characteristic function that do not depend on phi, each computed once per
+// price by exactly the expression the function itself uses.
+struct HestonConstants {
+    cd rho_sigma_i;               // (rho sigma) i
+    double kappa, T;
+    double sigma2;                // sigma^2
+    double theta_kappa_over_sigma2;
+    double V0_over_sigma2;
+    double drift;                 // r T + ln S
+};
+
+inline HestonConstants heston_constants(double S, double T, double r, double V0, double kappa,
+                                        double theta, double sigma, double rho) {
+    const cd i(0.0, 1.0);
+    const double sigma2 = sigma * sigma;
+    return {(rho * sigma) * i, kappa, T, sigma2, (theta * kappa) / sigma2, V0 / sigma2,
+            r * T + std::log(S)};
+}
+
+inline cd heston_cf(cd phi, const HestonConstants& c) {
+    const cd i(0.0, 1.0);
+    const cd A = c.rho_sigma_i * phi;
+    const cd E = c.kappa - A;
+    const cd iphi = i * phi;
+    const cd phi2 = phi * phi;
+    const cd d = std::sqrt(E * E + c.sigma2 * (phi2 + iphi));
+    // Albrecher et al.: g built from E - d over E + d pairs with the decaying exp(-dT), and the
+    // log is taken of one quotient, so the principal branch never jumps along the integration.
+    const cd E_minus_d = E - d;
+    const cd g = E_minus_d / (E + d);
+    const cd e = std::exp(-d * c.T);
+    const cd one_minus_ge = 1.0 - g * e;
+    const cd G = std::log(one_minus_ge / (1.0 - g));
+    const cd C = (E_minus_d * c.T - (G + G)) * c.theta_kappa_over_sigma2;
+    const cd Q = (E_minus_d * (1.0 - e)) / one_minus_ge;
+    return std::exp(C + Q * c.V0_over_sigma2 + iphi * c.drift);
+}
+
+}  // namespace
+
 std::complex<double> heston_characteristic_function(std::complex<double> phi, double S, double T,
                                                     double r, double V0, double kappa,
                                                     double theta, double sigma, double rho) {
-    using cd = std::complex<double>;
-    const cd i(0.0, 1.0);
-    const cd A = ((rho * sigma) * i) * phi;
-    const cd E = kappa - A;
-    const cd iphi = i * phi;
-    const cd phi2 = phi * phi;
-    const cd d = std::sqrt(E * E + (sigma * sigma) * (phi2 + iphi));
-    // Albrecher et al.: g built from E - d over E + d pairs with the decaying exp(-dT), and the
-    // log is taken of one quotient, so the principal branch never jumps along the integration.
-    const cd g = (E - d) / (E + d);
-    const cd e = std::exp(-d * T);
-    const cd G = std::log((1.0 - g * e) / (1.0 - g));
-    const cd C = ((E - d) * T - (G + G)) * ((theta * kappa) / (sigma * sigma));
-    const cd Q = ((E - d) * (1.0 - e)) / (1.0 - g * e);
-    return std::exp(C + Q * (V0 / (sigma * sigma)) + iphi * (r * T + std::log(S)));
+    return heston_cf(phi, heston_constants(S, T, r, V0, kappa, theta, sigma, rho));
 }
 
 double integrate_trapezoidal(std::function<double(double)> f, double a, double b, int n) {
@@ -74,28 +104,40 @@ double integrate_trapezoidal(std::function<double(double)> f, double a, double b
 
 double heston_call_price_cpp(double S, double K, double T, double r, double V0, double kappa,
                              double theta, double sigma, double rho) {
-    using cd = std::complex<double>;
     const cd i(0.0, 1.0);
-    auto cf = [&](cd phi) {
-        return heston_characteristic_function(phi, S, T, r, V0, kappa, theta, sigma, rho);
+    const HestonConstants c = heston_constants(S, T, r, V0, kappa, theta, sigma, rho);
+    const double lnK = std::log(K);
+    const double growth = std::exp(r * T);
+    // Both integrands at one abscissa u: the first gives the stock-measure probability P1 (the
+    // CF shifted by -i and normalised by CF(-i) = S e^{rT}), the second the risk-neutral
+    // exercise probability P2. They share the factor exp(-i u ln K).
+    struct Integrands {
+        double first, second;
     };
-    // P1: the stock-measure probability, CF shifted by -i and normalised by CF(-i) = S e^{rT}.
-    auto first = [&](double u) -> double {
-        if (u == 0.0) return 0.0;
-        const double lnK = std::log(K);
-        const cd num = std::exp(cd(0.0, -u * lnK)) * cf(cd(u, -1.0));
-        const cd den = ((i * u) * S) * std::exp(r * T);
-        return (num / den).real();
+    auto integrands = [&](double u) -> Integrands {
+        if (u == 0.0) return {0.0, 0.0};
+        const cd strike_phase = std::exp(cd(0.0, -u * lnK));
+        const cd num1 = strike_phase * heston_cf(cd(u, -1.0), c);
+        const cd den1 = ((i * u) * S) * growth;
+        const cd num2 = strike_phase * heston_cf(cd(u, 0.0), c);
+        return {(num1 / den1).real(), (num2 / (i * u)).real()};
     };
-    // P2: the risk-neutral exercise probability.
-    auto second = [&](double u) -> double {
-        if (u == 0.0) return 0.0;
-        const double lnK = std::log(K);
-        const cd num = std::exp(cd(0.0, -u * lnK)) * cf(cd(u, 0.0));
-        return (num / (i * u)).real();
-    };
-    const double I1 = integrate_trapezoidal(first, 1e-5, 200.0, 200);
-    const double I2 = integrate_trapezoidal(second, 1e-5, 200.0, 200);
+    // The trapezoidal rule of integrate_trapezoidal on [1e-5, 200] with 200 intervals, for both
+    // integrals in one pass; each sum is accumulated in the same order as there.
+    const double a = 1e-5, b = 200.0;
+    const int n = 200;
+    const double h = (b - a) / n;
+    const Integrands fa = integrands(a);
+    const Integrands fb = integrands(b);
+    double s1 = (fa.first + fb.first) * 0.5;
+    double s2 = (fa.second + fb.second) * 0.5;
+    for (int k = 1; k < n; ++k) {
+        const Integrands f = integrands(k * h + a);
+        s1 = s1 + f.first;
+        s2 = s2 + f.second;
+    }
+    const double I1 = h * s1;
+    const double I2 = h * s2;
     const double inv_pi = 0.3183098861837907;
     const double P1 = inv_pi * I1 + 0.5;
     const double P2 = inv_pi * I2 + 0.5;
