@@ -51,6 +51,13 @@ if [ "$with_module" = ON ]; then
     # own shim in a child interpreter, which then cannot load an instrumented module at all:
     # it is left to the plain run.
     preload="$("$CXX_SAN" -print-file-name=libasan.so) $("$CXX_SAN" -print-file-name=libstdc++.so)"
+    # The instrumented module must be the one imported, not a copy installed in the venv.
+    loaded="$(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$BUILD" "$PY" -c \
+        'import os, _cpp_core; print(os.path.dirname(os.path.realpath(_cpp_core.__file__)))')"
+    if [ "$loaded" != "$(cd "$BUILD" && pwd -P)" ]; then
+        echo "sanitize: _cpp_core came from $loaded, not from $BUILD" >&2
+        exit 1
+    fi
     (cd "$REPO_ROOT" && LD_PRELOAD="$preload" PYTHONMALLOC=malloc PYTHONPATH="$BUILD" \
         ASAN_OPTIONS="$common_asan:detect_leaks=0:log_path=$REPORTS/asan" \
         CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider tests/python \
