@@ -25,6 +25,7 @@ DBL_MAX = sys.float_info.max
 NAN = math.nan
 INF = math.inf
 SUBNORMAL = 5e-324
+MINUS_ZERO_T = "ImpliedBlackVolatility divides by sqrt(T) = -0.0 for T = -0.0"
 I32_MAX, I32_MIN = 2**31 - 1, -(2**31)
 NAN_IDX = 12  # a row of the rolling-regression inputs that is made non-finite below
 
@@ -70,6 +71,7 @@ class Row:
     args: tuple
     kwargs: dict
     expect: Any
+    known_failure: str | None = None  # an open defect: the row states the sound outcome
 
 
 def same(a, b):
@@ -392,6 +394,13 @@ def scalar_rows():
         iv_row("T-zero", (atm_price, 100.0, 100.0, 0.0, 1.0), Value(INF)),
         iv_row("T-negative", (atm_price, 100.0, 100.0, -1.0, 1.0), Value(NAN)),
         iv_row("T-inf", (atm_price, 100.0, 100.0, INF, 1.0), Value(0.0)),
+        # T = -0.0 is T = 0: the volatility is +inf and the below-intrinsic sentinel -inf, as
+        # for +0.0. Dividing by sqrt(-0.0) = -0.0 flips both signs, so that a valid price
+        # would read as "below intrinsic" and the other way round.
+        Row("iv-T-minus-zero", iv, (atm_price, 100.0, 100.0, -0.0, 1.0), {}, Value(INF),
+            known_failure=MINUS_ZERO_T),
+        Row("iv-below-intrinsic-T-minus-zero", iv, (5.0, 110.0, 100.0, -0.0, 1.0), {},
+            Value(-INF), known_failure=MINUS_ZERO_T),
         iv_row("theta-nan-is-call", (*call[:4], NAN), SameAs(iv, call)),
         iv_row("theta-zero-is-call", (*call[:4], 0.0), SameAs(iv, call)),
         iv_row("theta-minus-zero-is-call", (*call[:4], -0.0), SameAs(iv, call)),
@@ -769,11 +778,14 @@ else:
         return run_table_isolated()
 
     def test_whole_table_in_a_fresh_interpreter(isolated):
-        bad = {k: v for k, v in isolated.items() if v[0] != "pass"}
+        bad = {k: v for k, v in isolated.items()
+               if v[0] == "crash" or (v[0] == "fail" and not ROW_BY_ID[k].known_failure)}
         assert not bad, "\n".join(f"{k}: {verdict} {text}" for k, (verdict, text) in bad.items())
         assert set(isolated) == set(ROW_BY_ID)
 
-    @pytest.mark.parametrize("row_id", list(ROW_BY_ID))
+    @pytest.mark.parametrize("row_id", [
+        pytest.param(r.id, marks=pytest.mark.xfail(reason=r.known_failure, strict=False))
+        if r.known_failure else r.id for r in ROWS])
     def test_row(row_id, isolated):
         verdict, text = isolated[row_id]
         if verdict == "crash":
