@@ -4,6 +4,7 @@
 // Albrecher, Mayer, Schoutens and Tistaert (2007), integrated with a fixed trapezoidal rule.
 #include "optimization.h"
 
+#include <cfloat>
 #include <cmath>
 #include <utility>
 
@@ -66,6 +67,59 @@ inline HestonConstants heston_constants(double S, double T, double r, double V0,
             r * T + std::log(S)};
 }
 
+// ln|z| - 1 = ... for |z| close to 1: x^2 + y^2 - 1 without cancellation. The squares are split
+// exactly into high and low parts (Dekker), the five terms are summed after repeated exact
+// two-sums, each time ordered by increasing magnitude (a stable order), so that the one rounding
+// left at the end is tiny. This is the summation of the GNU C library's complex logarithm.
+inline void dekker_product(double& hi, double& lo, double x, double y) {
+    hi = x * y;
+    const double split = 134217729.0;  // 2^27 + 1
+    double x1 = x * split, y1 = y * split;
+    x1 = (x - x1) + x1;
+    y1 = (y - y1) + y1;
+    const double x2 = x - x1, y2 = y - y1;
+    lo = (((x1 * y1 - hi) + x1 * y2) + x2 * y1) + x2 * y2;
+}
+
+inline void sort_by_magnitude(double* v, int n) {  // stable insertion sort
+    for (int i = 1; i < n; ++i) {
+        const double x = v[i];
+        const double ax = std::fabs(x);
+        int j = i;
+        for (; j > 0 && std::fabs(v[j - 1]) > ax; --j) v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
+inline double squares_sum_minus_one(double x, double y) {
+    double v[5];
+    dekker_product(v[1], v[0], x, x);
+    dekker_product(v[3], v[2], y, y);
+    v[4] = -1.0;
+    sort_by_magnitude(v, 5);
+    for (int i = 0; i <= 3; ++i) {
+        const double hi = v[i + 1] + v[i];  // |v[i+1]| >= |v[i]|: the error term is exact
+        v[i] = (v[i + 1] - hi) + v[i];
+        v[i + 1] = hi;
+        sort_by_magnitude(v + i + 1, 4 - i);
+    }
+    return v[4] + v[3] + v[2] + v[1] + v[0];
+}
+
+// The principal complex logarithm, with the same values as the C library's clog. For
+// 1/2 <= max(|x|, |y|) < 1 with x^2 + y^2 >= 1/2 and min(|x|, |y|) >= eps/2, the region where
+// the quotient of G lies for most abscissas, glibc forms the real part as
+// log1p(x^2 + y^2 - 1)/2 with the exact summation above, which it orders with qsort, and that
+// dominated the whole price. Everywhere else the library function is called.
+inline cd principal_log(cd z) {
+    const double re = z.real(), im = z.imag();
+    double ax = std::fabs(re), ay = std::fabs(im);
+    if (ax < ay) std::swap(ax, ay);
+    if (ax < 1 && ax >= 0.5 && ay >= DBL_EPSILON / 2 && ax * ax + ay * ay >= 0.5)
+        return cd(std::log1p(squares_sum_minus_one(ax, ay)) / 2, std::atan2(im, re));
+    return std::log(z);
+}
+
 inline cd heston_cf(cd phi, const HestonConstants& c) {
     const cd i(0.0, 1.0);
     const cd A = c.rho_sigma_i * phi;
@@ -79,7 +133,7 @@ inline cd heston_cf(cd phi, const HestonConstants& c) {
     const cd g = E_minus_d / (E + d);
     const cd e = std::exp(-d * c.T);
     const cd one_minus_ge = 1.0 - g * e;
-    const cd G = std::log(one_minus_ge / (1.0 - g));
+    const cd G = principal_log(one_minus_ge / (1.0 - g));
     const cd C = (E_minus_d * c.T - (G + G)) * c.theta_kappa_over_sigma2;
     const cd Q = (E_minus_d * (1.0 - e)) / one_minus_ge;
     return std::exp(C + Q * c.V0_over_sigma2 + iphi * c.drift);
