@@ -16,9 +16,11 @@
 // Every point is checked against b(x, s_low), b(x, s_mid) and b(x, s_high), and the inversion
 // must return s to 1e-12 relative, so a timing is never taken on a wrong or degenerate case.
 //
-// Timing: plain std::chrono over passes through each branch's point set. The two kinds of calls
-// are timed in alternation, R times each, and the best pass of each is kept, which is the
-// most stable statistic on a shared machine. The output is a Markdown table.
+// Timing: plain std::chrono over passes through each branch's point set, N rounds per pass. The
+// kinds of calls are timed in alternation, R passes each, and the median pass is reported, in
+// two ways: latency (each call waits for the previous result, as the evaluations inside the
+// Householder iteration do) and throughput (independent calls that the processor may overlap).
+// The output is a Markdown table.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -114,6 +116,12 @@ struct Timing {
     double iv_latency, black_latency, iv_throughput, black_throughput;
 };
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
 Timing measure(const std::vector<Point>& pts, int repeats, int rounds) {
     auto iv = [](const Point& pt, double zero) {
         return cpp_core::lets_be_rational(pt.p + zero, pt.x, cpp_core::HOUSEHOLDER_ITERATIONS);
@@ -122,18 +130,17 @@ Timing measure(const std::vector<Point>& pts, int repeats, int rounds) {
     // The chain itself (one multiplication and one addition) without any call, subtracted from
     // both latencies.
     auto chain = [](const Point& pt, double zero) { return pt.s + zero; };
-    Timing best{1e300, 1e300, 1e300, 1e300};
-    double chain_ns = 1e300;
+    std::vector<double> chain_ns, iv_lat, black_lat, iv_thr, black_thr;
     for (int r = 0; r < repeats; ++r) {
-        chain_ns = std::min(chain_ns, latency_ns(pts, rounds, chain));
-        best.iv_latency = std::min(best.iv_latency, latency_ns(pts, rounds, iv));
-        best.black_latency = std::min(best.black_latency, latency_ns(pts, rounds, black));
-        best.iv_throughput = std::min(best.iv_throughput, throughput_ns(pts, rounds, iv));
-        best.black_throughput = std::min(best.black_throughput, throughput_ns(pts, rounds, black));
+        chain_ns.push_back(latency_ns(pts, rounds, chain));
+        iv_lat.push_back(latency_ns(pts, rounds, iv));
+        black_lat.push_back(latency_ns(pts, rounds, black));
+        iv_thr.push_back(throughput_ns(pts, rounds, iv));
+        black_thr.push_back(throughput_ns(pts, rounds, black));
     }
-    best.iv_latency -= chain_ns;
-    best.black_latency -= chain_ns;
-    return best;
+    const double chain_median = median(chain_ns);
+    return {median(iv_lat) - chain_median, median(black_lat) - chain_median, median(iv_thr),
+            median(black_thr)};
 }
 
 void print_row(const char* label, std::size_t points, const Timing& t) {
@@ -152,8 +159,8 @@ const char* BRANCH_NAMES[] = {"", "1 (lower wing, p < p_low)", "2 (p_low <= p < 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repeats = 15;
-    int rounds = 2000;
+    int repeats = 21;
+    int rounds = 1000;
     bool detail = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeats") && i + 1 < argc) {
