@@ -67,10 +67,11 @@ inline HestonConstants heston_constants(double S, double T, double r, double V0,
             r * T + std::log(S)};
 }
 
-// ln|z| - 1 = ... for |z| close to 1: x^2 + y^2 - 1 without cancellation. The squares are split
-// exactly into high and low parts (Dekker), the five terms are summed after repeated exact
-// two-sums, each time ordered by increasing magnitude (a stable order), so that the one rounding
-// left at the end is tiny. This is the summation of the GNU C library's complex logarithm.
+// x^2 + y^2 - 1 without cancellation, for ln|z| = log1p(x^2 + y^2 - 1)/2 when |z| is close to 1.
+// The squares are split exactly into high and low parts (Dekker), and the five terms are summed
+// after repeated exact two-sums, each time ordered by increasing magnitude (a stable order), so
+// that the one rounding left at the end is tiny. This is the summation of the GNU C library's
+// complex logarithm.
 inline void dekker_product(double& hi, double& lo, double x, double y) {
     hi = x * y;
     const double split = 134217729.0;  // 2^27 + 1
