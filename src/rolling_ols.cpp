@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -337,13 +338,41 @@ ScalarResultMap fast_adf(const StridedSeries& y, int max_lag, const std::string&
     std::vector<double> G(static_cast<std::size_t>(P * P), 0.0);
     std::vector<double> h(static_cast<std::size_t>(P), 0.0);
     double q = 0.0;
-    std::vector<double> x(static_cast<std::size_t>(P));
-    for (std::ptrdiff_t t = K; t <= n - 2; ++t) {
+    // Regressor rows of up to four consecutive sample rows. Adding four rows' products to an
+    // entry in one expression, oldest first, is the same chain of additions as four separate
+    // passes, with a quarter of the loads and stores of G.
+    constexpr std::ptrdiff_t BLOCK = 4;
+    std::vector<double> xs(static_cast<std::size_t>(BLOCK * P));
+    auto fill_row = [&](std::ptrdiff_t t, double* x) {
         std::ptrdiff_t pos = 0;
         if (has_const) x[pos++] = 1.0;
         if (has_trend) x[pos++] = static_cast<double>(t + 1);
         x[pos++] = y[t];
         for (std::ptrdiff_t j = 1; j <= K; ++j) x[pos++] = d[t - j];
+    };
+    std::ptrdiff_t t = K;
+    for (; t + (BLOCK - 1) <= n - 2; t += BLOCK) {
+        double* x0 = xs.data();
+        double* x1 = x0 + P;
+        double* x2 = x1 + P;
+        double* x3 = x2 + P;
+        fill_row(t, x0);
+        fill_row(t + 1, x1);
+        fill_row(t + 2, x2);
+        fill_row(t + 3, x3);
+        const double d0 = d[t], d1 = d[t + 1], d2 = d[t + 2], d3 = d[t + 3];
+        for (std::ptrdiff_t r = 0; r < P; ++r) {
+            const double r0 = x0[r], r1 = x1[r], r2 = x2[r], r3 = x3[r];
+            double* Gr = G.data() + r * P;
+            for (std::ptrdiff_t c = r; c < P; ++c)
+                Gr[c] = (((Gr[c] + x0[c] * r0) + x1[c] * r1) + x2[c] * r2) + x3[c] * r3;
+            h[r] = (((h[r] + d0 * r0) + d1 * r1) + d2 * r2) + d3 * r3;
+        }
+        q = (((q + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+    }
+    for (; t <= n - 2; ++t) {
+        double* x = xs.data();
+        fill_row(t, x);
         const double dt = d[t];
         for (std::ptrdiff_t r = 0; r < P; ++r) {
             const double xr = x[r];
@@ -482,9 +511,9 @@ ScalarResultMap fast_kpss(const StridedSeries& y, const std::string& regression,
     if (nlags == "auto" || nlags == "legacy" || !parse_int(nlags, L)) L = schwert_lag_count(N);
 
     // Bartlett-weighted long-run variance. Lags s >= n have no terms (a_s = +0.0, and adding
-    // +0.0 leaves lambda unchanged), so the loop stops at min(L, n - 1). Four lags are summed
-    // side by side over their common range and then finished alone: each a_s is still one
-    // sum over j in increasing order.
+    // +0.0 leaves lambda unchanged), so the loop stops at min(L, n - 1). Several lags are
+    // summed side by side over their common range and then finished alone: each a_s is still
+    // one sum over j in increasing order.
     double lambda = sum_e2 / N;
     const std::ptrdiff_t last = std::min<std::ptrdiff_t>(L, n - 1);
     const double L1 = static_cast<double>(L) + 1.0;
@@ -492,24 +521,36 @@ ScalarResultMap fast_kpss(const StridedSeries& y, const std::string& regression,
     auto add_term = [&](std::ptrdiff_t s, double a) {
         lambda = lambda + (a / N) * ((1 - static_cast<double>(s) / L1) * 2);
     };
+    // Eight independent chains keep both floating-point adders busy; the loads of the eight
+    // lags are contiguous, so the compiler can pair the lanes into vector registers without
+    // changing any lane's order of summation.
+    constexpr std::ptrdiff_t LANES = 8;
     std::ptrdiff_t s = 1;
-    for (; s + 3 <= last; s += 4) {
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-        const std::ptrdiff_t common = n - (s + 3);  // j < common is in range for all four
+    // A block runs while all eight lags exist in the series (s + 7 <= n - 1); lanes beyond L are
+    // computed and dropped, which is cheaper than summing the last few lags one at a time.
+    for (; s <= last && s + (LANES - 1) <= n - 1; s += LANES) {
+        // Pairs of lanes in two-wide vectors: each lane is still its own sum in j order.
+        typedef double pair __attribute__((vector_size(16)));
+        pair a01 = {0.0, 0.0}, a23 = a01, a45 = a01, a67 = a01;
+        const std::ptrdiff_t common = n - (s + LANES - 1);  // j < common is in range for all lanes
         for (std::ptrdiff_t j = 0; j < common; ++j) {
-            const double ej = ev[j];
-            a0 += ev[s + j] * ej;
-            a1 += ev[s + 1 + j] * ej;
-            a2 += ev[s + 2 + j] * ej;
-            a3 += ev[s + 3 + j] * ej;
+            const pair ej = {ev[j], ev[j]};
+            const double* lagged = ev + s + j;
+            pair l01, l23, l45, l67;
+            std::memcpy(&l01, lagged, sizeof l01);
+            std::memcpy(&l23, lagged + 2, sizeof l23);
+            std::memcpy(&l45, lagged + 4, sizeof l45);
+            std::memcpy(&l67, lagged + 6, sizeof l67);
+            a01 += l01 * ej;
+            a23 += l23 * ej;
+            a45 += l45 * ej;
+            a67 += l67 * ej;
         }
-        for (std::ptrdiff_t j = common; j < n - s; ++j) a0 += ev[s + j] * ev[j];
-        for (std::ptrdiff_t j = common; j < n - s - 1; ++j) a1 += ev[s + 1 + j] * ev[j];
-        for (std::ptrdiff_t j = common; j < n - s - 2; ++j) a2 += ev[s + 2 + j] * ev[j];
-        add_term(s, a0);
-        add_term(s + 1, a1);
-        add_term(s + 2, a2);
-        add_term(s + 3, a3);
+        double a[LANES] = {a01[0], a01[1], a23[0], a23[1], a45[0], a45[1], a67[0], a67[1]};
+        for (std::ptrdiff_t k = 0; k < LANES && s + k <= last; ++k) {
+            for (std::ptrdiff_t j = common; j < n - s - k; ++j) a[k] += ev[s + k + j] * ev[j];
+            add_term(s + k, a[k]);
+        }
     }
     for (; s <= last; ++s) {
         double a = 0.0;
