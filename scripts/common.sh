@@ -15,7 +15,10 @@ find_python312() {
     fi
     local roots=()
     command -v pyenv >/dev/null 2>&1 && roots+=("$(pyenv root)")
-    roots+=("${PYENV_ROOT:-}" "$HOME/.pyenv" /root/.pyenv /opt/pyenv)
+    # The home folder from the user database too, in case HOME is not set.
+    local home_dir
+    home_dir="$(getent passwd "$(id -un)" | cut -d: -f6)"
+    roots+=("${PYENV_ROOT:-}" "${HOME:-$home_dir}/.pyenv" "$home_dir/.pyenv" /opt/pyenv)
     local candidates=()
     for r in "${roots[@]}"; do
         [ -n "$r" ] || continue
