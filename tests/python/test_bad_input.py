@@ -277,6 +277,43 @@ class Floaty:
         return 0.4
 
 
+# Objects whose conversion protocols misbehave: the error they raise is a refusal like any other.
+class RaisingFloat:
+    def __float__(self):
+        raise ZeroDivisionError("no float")
+
+
+class StrFloat:
+    def __float__(self):
+        return "0.4"
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise OverflowError("no index")
+
+
+class HugeIndex:
+    def __index__(self):
+        return 2**40
+
+
+class RaisingArray:
+    def __array__(self, dtype=None, copy=None):
+        raise RuntimeError("no array")
+
+
+class MatrixArray:
+    def __array__(self, dtype=None, copy=None):
+        return np.ones((3, 3))
+
+
+def self_containing_list():
+    lst = [1.0]
+    lst.append(lst)
+    return lst
+
+
 # Array argument forms: (id, builder from a float64 base, outcome). "converted" means the
 # documented forced conversion to float64: the result equals that of a contiguous float64 copy.
 CONVERTED = "converted"
@@ -327,6 +364,9 @@ ARRAY_FORMS = [
     ("ragged", lambda b: [[1.0, 2.0], [3.0]], TYPE_ERROR),
     ("generator", lambda b: (v for v in b), TYPE_ERROR),
     ("dict", lambda b: {0: 1.0}, TYPE_ERROR),
+    ("raising-__array__", lambda b: RaisingArray(), TYPE_ERROR),
+    ("2-d-__array__", lambda b: MatrixArray(), dims_error(2)),
+    ("self-containing-list", lambda b: self_containing_list(), TYPE_ERROR),
 ]
 
 
@@ -508,6 +548,8 @@ def scalar_rows():
         s_row("None", TYPE_ERROR, rho=None),
         s_row("str", TYPE_ERROR, beta="0.5"),
         s_row("list", TYPE_ERROR, beta=[0.5]),
+        s_row("raising-float", TYPE_ERROR, nu=RaisingFloat()),
+        s_row("float-returning-str", TYPE_ERROR, nu=StrFloat()),
         Row("sabr-unknown-keyword", sb, (), {**s, "gamma": 1.0}, TYPE_ERROR),
     ]
     return rows
@@ -569,6 +611,8 @@ def int_and_string_rows():
     a_row("max-lag-float", Y, 2.0, TYPE_ERROR)
     a_row("max-lag-numpy-float", Y, np.float64(2.0), TYPE_ERROR)
     a_row("max-lag-None", Y, None, TYPE_ERROR)
+    a_row("max-lag-raising-index", Y, RaisingIndex(), TYPE_ERROR)
+    a_row("max-lag-huge-index", Y, HugeIndex(), TYPE_ERROR)
     # An empty series with a negative max_lag has no differences to form: an orderly answer
     # (the short result, or the ValueError of a refused length) is all that is asked.
     for lag in (-2, I32_MIN):
