@@ -103,10 +103,8 @@ void check_implied_volatility(double price, double F, double K, double T, double
         return;
     }
     if (std::isnan(v) || v >= 0) return;  // a volatility, +inf or a scaled DBL_MAX
-    // s / sqrt(-0.0) = -inf: the division by sqrt(T) keeps the sign of a negative zero T.
-    if (T == 0 && std::signbit(T) && v == -Inf) return;
     // The only negative answer is the below-intrinsic sentinel, scaled like every s.
-    FUZZ_CHECK(same(v, -DBL_MAX / std::sqrt(T)),
+    FUZZ_CHECK(same(v, -DBL_MAX / std::sqrt(T + 0.0)),
                "implied_volatility(%a, %a, %a, %a, %a)=%a is negative but not -DBL_MAX/sqrt(T)",
                price, F, K, T, theta, v);
 }

@@ -677,7 +677,10 @@ double ImpliedBlackVolatility(double price, double F, double K, double T, double
     if (d > 0) price = price - d;
     const double p = price / (std::sqrt(F) * std::sqrt(K));
     const double s = lets_be_rational(p, -std::fabs(x), HOUSEHOLDER_ITERATIONS);
-    return s / std::sqrt(T);
+    // T + 0.0 turns a negative zero into +0.0 (and leaves every other T as it is), so that
+    // T = -0.0 behaves as T = 0 instead of flipping the sign of the volatility and of the
+    // below-intrinsic sentinel.
+    return s / std::sqrt(T + 0.0);
 }
 
 double NormalisedImpliedBlackVolatility(double p, double x, double theta) {

@@ -25,7 +25,6 @@ DBL_MAX = sys.float_info.max
 NAN = math.nan
 INF = math.inf
 SUBNORMAL = 5e-324
-MINUS_ZERO_T = "ImpliedBlackVolatility divides by sqrt(T) = -0.0 for T = -0.0"
 I32_MAX, I32_MIN = 2**31 - 1, -(2**31)
 NAN_IDX = 12  # a row of the rolling-regression inputs that is made non-finite below
 
@@ -435,12 +434,10 @@ def scalar_rows():
         iv_row("T-negative", (atm_price, 100.0, 100.0, -1.0, 1.0), Value(NAN)),
         iv_row("T-inf", (atm_price, 100.0, 100.0, INF, 1.0), Value(0.0)),
         # T = -0.0 is T = 0: the volatility is +inf and the below-intrinsic sentinel -inf, as
-        # for +0.0. Dividing by sqrt(-0.0) = -0.0 flips both signs, so that a valid price
-        # would read as "below intrinsic" and the other way round.
-        Row("iv-T-minus-zero", iv, (atm_price, 100.0, 100.0, -0.0, 1.0), {}, Value(INF),
-            known_failure=MINUS_ZERO_T),
-        Row("iv-below-intrinsic-T-minus-zero", iv, (5.0, 110.0, 100.0, -0.0, 1.0), {},
-            Value(-INF), known_failure=MINUS_ZERO_T),
+        # for +0.0 (a division by sqrt(-0.0) = -0.0 would flip both signs, so that a valid
+        # price would read as "below intrinsic" and the other way round).
+        iv_row("iv-T-minus-zero", (atm_price, 100.0, 100.0, -0.0, 1.0), Value(INF)),
+        iv_row("iv-below-intrinsic-T-minus-zero", (5.0, 110.0, 100.0, -0.0, 1.0), Value(-INF)),
         iv_row("theta-nan-is-call", (*call[:4], NAN), SameAs(iv, call)),
         iv_row("theta-zero-is-call", (*call[:4], 0.0), SameAs(iv, call)),
         iv_row("theta-minus-zero-is-call", (*call[:4], -0.0), SameAs(iv, call)),
