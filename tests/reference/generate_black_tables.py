@@ -43,6 +43,8 @@ import os
 
 import mpmath as mp
 
+from mp_rounding import correctly_rounded
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUTPUT = os.path.join(HERE, "..", "cpp", "reference", "black_reference.inc")
 
@@ -53,16 +55,6 @@ mp.mp.dps = CHECK_DPS
 
 # ---------------------------------------------------------------------------------------
 # Exact values.
-
-def correctly_rounded(v):
-    """The double nearest to the mpf v (ties to even), subnormals included."""
-    if v == 0:
-        return 0.0
-    _, e = mp.frexp(v)  # |v| in [2^(e-1), 2^e)
-    quantum = mp.ldexp(1, max(int(e) - 1, -1022) - 52)
-    n = mp.nint(v / quantum)
-    return float(n * quantum)  # exactly representable, so float() is exact
-
 
 def hi_lo(v):
     hi = correctly_rounded(v)

@@ -39,6 +39,8 @@ import random
 import mpmath as mp
 from scipy.special import ndtri
 
+from mp_rounding import correctly_rounded
+
 mp.mp.dps = 60
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -50,17 +52,10 @@ DBL_MAX = 1.7976931348623157e308
 # ---------------------------------------------------------------------------------------
 # Exact values and their double-double representation.
 
-def correctly_rounded(v):
-    """The double nearest to the mpf v (ties to even), subnormals included."""
-    if v == 0:
-        return 0.0
-    _, e = mp.frexp(v)  # |v| in [2^(e-1), 2^e)
-    quantum = mp.ldexp(1, max(int(e) - 1, -1022) - 52)
-    n = mp.nint(v / quantum)
-    return float(n * quantum)  # exactly representable, so float() is exact
-
-
 def hi_lo(v):
+    # lo is mpmath's float() of the remainder: nearest in the normal range, but in the
+    # subnormal range it can be one unit of lo off (and keeps the sign of a tiny remainder),
+    # far below anything the tests resolve.
     hi = correctly_rounded(v)
     lo = float(v - mp.mpf(hi))
     return hi, lo
