@@ -1,8 +1,7 @@
 // Rolling three-regressor least squares: every window checked bit for bit against a plain
 // per-window evaluation of the normal equations (sums in row order, the closed-form 3x3
-// inverse), over random series with non-finite rows, strided storage, and window / min_obs
-// anywhere in the 32-bit range.
-#include <algorithm>
+// inverse; reference::rolling_ols_window), over random series with non-finite rows, strided
+// storage, and window / min_obs anywhere in the 32-bit range.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 #include "fuzz_input.h"
 #include "rolling_ols.h"
 #include "series_input.h"
+#include "time_series_reference.h"
 
 using namespace cpp_core;
 using fuzz::same;
@@ -28,57 +28,6 @@ bool is_unwritten(double d) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof d);
     return bits == 0x7ff8dead0000beefULL;
-}
-
-bool usable(double v) { return std::fabs(v) <= 1.7976931348623157e308; }
-
-struct WindowResult {
-    double alpha, b1, b2, yhat, r2;
-};
-
-// The window of rows [i - window + 1, i], evaluated directly from the definition.
-WindowResult reference_window(const std::vector<double>& y, const std::vector<double>& x1,
-                              const std::vector<double>& x2, long i, long window, long needed,
-                              double ridge) {
-    const double nan = fuzz::NaN;
-    WindowResult out{nan, nan, nan, nan, nan};
-    double c = 0, s1 = 0, s2 = 0, s11 = 0, s12 = 0, s22 = 0, sy = 0, s1y = 0, s2y = 0, syy = 0;
-    long k = 0;
-    for (long j = i - window + 1; j <= i; ++j) {
-        const double a = x1[j], b = x2[j], v = y[j];
-        if (!(usable(v) && usable(a) && usable(b))) continue;
-        c += 1.0;
-        s1 += a;
-        s2 += b;
-        s11 += a * a;
-        s12 += a * b;
-        s22 += b * b;
-        sy += v;
-        s1y += a * v;
-        s2y += b * v;
-        syy += v * v;
-        ++k;
-    }
-    if (k < needed) return out;
-    double M[3][3] = {{c, s1, s2}, {s1, s11, s12}, {s2, s12, s22}};
-    if (ridge > 0) {
-        M[0][0] += ridge;
-        M[1][1] += ridge;
-        M[2][2] += ridge;
-    }
-    double N[3][3];
-    if (!invert_3x3_sym(M, N)) return out;
-    out.alpha = (N[0][0] * sy + N[0][1] * s1y) + N[0][2] * s2y;
-    out.b1 = (N[1][0] * sy + N[1][1] * s1y) + N[1][2] * s2y;
-    out.b2 = (N[2][0] * sy + N[2][1] * s1y) + N[2][2] * s2y;
-    if (usable(y[i]) && usable(x1[i]) && usable(x2[i])) {
-        out.yhat = (x1[i] * out.b1 + out.alpha) + x2[i] * out.b2;
-        const double kd = static_cast<double>(k);
-        const double mean = sy / kd;
-        const double sst = syy - mean * (kd * mean);
-        out.r2 = sst > 1e-9 ? 1 - (syy - ((out.alpha * sy + out.b1 * s1y) + out.b2 * s2y)) / sst : 1.0;
-    }
-    return out;
 }
 
 }  // namespace
@@ -116,14 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(n1 == n && n2 == n, "lengths %ld, %ld, %ld accepted", n, n1, n2);
 
-    const long needed = std::max(min_obs, 3);
     const bool bounded = !(ys.huge || x1s.huge || x2s.huge);
     for (long i = 0; i < n; ++i) {
         const double got[5] = {cols[0][i], cols[1][i], cols[2][i], cols[3][i], cols[4][i]};
         for (double g : got) FUZZ_CHECK(!is_unwritten(g), "row %ld of %ld never written", i, n);
-        WindowResult ref{fuzz::NaN, fuzz::NaN, fuzz::NaN, fuzz::NaN, fuzz::NaN};
-        if (window >= 1 && i >= static_cast<long>(window) - 1)
-            ref = reference_window(ys.values, x1s.values, x2s.values, i, window, needed, ridge);
+        const reference::OlsWindow ref = reference::rolling_ols_window(
+            ys.values, x1s.values, x2s.values, i, window, min_obs, ridge);
         const double want[5] = {ref.alpha, ref.b1, ref.b2, ref.yhat, ref.r2};
         for (int c = 0; c < 5; ++c)
             FUZZ_CHECK(same(got[c], want[c]),

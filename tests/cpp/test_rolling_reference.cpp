@@ -1,8 +1,9 @@
 // The fast paths of rolling_ols (several windows accumulated in one pass) and fast_adf (one
 // cross-product matrix for all lag counts, one elimination for both right-hand sides) against
-// straightforward constructions that rebuild every window and every lag count from scratch.
-// Both must agree to the bit, NaN and infinity included. Also the p-value tables at their
-// thresholds.
+// straightforward constructions that rebuild every window and every lag count from scratch
+// (time_series_reference.h, shared with the fuzz targets). Both must agree to the bit, NaN and
+// infinity included. Also the p-value step functions at their thresholds, against the tables
+// of critical values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "rolling_ols.h"
+#include "time_series_reference.h"
 
 namespace {
 
@@ -29,8 +31,6 @@ std::uint64_t bits(double v) {
     return u;
 }
 
-bool finite_value(double v) { return std::fabs(v) <= 1.7976931348623157e308; }
-
 // ---- rolling regression, one window at a time ----
 
 struct Columns {
@@ -40,53 +40,6 @@ struct Columns {
         return {alpha.data(), b1.data(), b2.data(), yhat.data(), r2.data()};
     }
 };
-
-void reference_rolling_ols(const StridedSeries& y, const StridedSeries& x1,
-                           const StridedSeries& x2, long long window, long long min_obs,
-                           double ridge, Columns& out) {
-    const long long n = y.size;
-    for (auto* col : {&out.alpha, &out.b1, &out.b2, &out.yhat, &out.r2})
-        std::fill(col->begin(), col->end(), NaN);
-    for (long long i = std::max(window - 1, 0LL); i < n; ++i) {
-        double c = 0, s1 = 0, s2 = 0, s11 = 0, s12 = 0, s22 = 0, sy = 0, s1y = 0, s2y = 0, syy = 0;
-        long long k = 0;
-        for (long long j = i - window + 1; j <= i; ++j) {
-            const double a = y[j], u = x1[j], v = x2[j];
-            if (!(finite_value(a) && finite_value(u) && finite_value(v))) continue;
-            c += 1.0;
-            s1 += u;
-            s2 += v;
-            s11 += u * u;
-            s12 += u * v;
-            s22 += v * v;
-            sy += a;
-            s1y += u * a;
-            s2y += v * a;
-            syy += a * a;
-            k += 1;
-        }
-        if (k < std::max(min_obs, 3LL)) continue;
-        double M[3][3] = {{c, s1, s2}, {s1, s11, s12}, {s2, s12, s22}};
-        if (ridge > 0) {
-            M[0][0] += ridge;
-            M[1][1] += ridge;
-            M[2][2] += ridge;
-        }
-        double N[3][3];
-        if (!cpp_core::invert_3x3_sym(M, N)) continue;
-        const double al = (N[0][0] * sy + N[0][1] * s1y) + N[0][2] * s2y;
-        const double b1 = (N[1][0] * sy + N[1][1] * s1y) + N[1][2] * s2y;
-        const double b2 = (N[2][0] * sy + N[2][1] * s1y) + N[2][2] * s2y;
-        out.alpha[i] = al;
-        out.b1[i] = b1;
-        out.b2[i] = b2;
-        if (!(finite_value(y[i]) && finite_value(x1[i]) && finite_value(x2[i]))) continue;
-        out.yhat[i] = (x1[i] * b1 + al) + x2[i] * b2;
-        const double mean = sy / k;
-        const double sst = syy - mean * (k * mean);
-        out.r2[i] = sst > 1e-9 ? 1 - (syy - ((al * sy + b1 * s1y) + b2 * s2y)) / sst : 1.0;
-    }
-}
 
 TEST(RollingOlsFastPath, MatchesPerWindowSumsBitForBit) {
     std::mt19937_64 rng(20240611);
@@ -126,16 +79,17 @@ TEST(RollingOlsFastPath, MatchesPerWindowSumsBitForBit) {
         for (int w : windows)
             for (int m : min_obs_values)
                 for (double ridge : ridges) {
-                    Columns fast(n), ref(n);
+                    Columns fast(n);
                     cpp_core::rolling_ols(y, x1, x2, w, m, ridge, fast.view());
-                    reference_rolling_ols(y, x1, x2, w, m, ridge, ref);
                     for (long long i = 0; i < n; ++i) {
-                        ASSERT_EQ(bits(fast.alpha[i]), bits(ref.alpha[i])) << n << ' ' << w << ' ' << m << ' ' << ridge << ' ' << i;
-                        ASSERT_EQ(bits(fast.b1[i]), bits(ref.b1[i])) << n << ' ' << w << ' ' << i;
-                        ASSERT_EQ(bits(fast.b2[i]), bits(ref.b2[i])) << n << ' ' << w << ' ' << i;
-                        ASSERT_EQ(bits(fast.yhat[i]), bits(ref.yhat[i])) << n << ' ' << w << ' ' << i;
-                        ASSERT_EQ(bits(fast.r2[i]), bits(ref.r2[i])) << n << ' ' << w << ' ' << i;
-                        compared += finite_value(ref.alpha[i]);
+                        const reference::OlsWindow ref =
+                            reference::rolling_ols_window(y, x1, x2, i, w, m, ridge);
+                        ASSERT_EQ(bits(fast.alpha[i]), bits(ref.alpha)) << n << ' ' << w << ' ' << m << ' ' << ridge << ' ' << i;
+                        ASSERT_EQ(bits(fast.b1[i]), bits(ref.b1)) << n << ' ' << w << ' ' << i;
+                        ASSERT_EQ(bits(fast.b2[i]), bits(ref.b2)) << n << ' ' << w << ' ' << i;
+                        ASSERT_EQ(bits(fast.yhat[i]), bits(ref.yhat)) << n << ' ' << w << ' ' << i;
+                        ASSERT_EQ(bits(fast.r2[i]), bits(ref.r2)) << n << ' ' << w << ' ' << i;
+                        compared += reference::usable(ref.alpha);
                     }
                 }
     }
@@ -151,64 +105,6 @@ TEST(RollingOlsFastPath, LengthMismatchThrows) {
 }
 
 // ---- ADF, every lag count built and solved from scratch ----
-
-cpp_core::ScalarResultMap reference_fast_adf(const std::vector<double>& y, int max_lag,
-                                             const std::string& regression) {
-    const long long n = static_cast<long long>(y.size());
-    const long long K = max_lag;
-    if (n < K + 2 || n == 0) return {{"adf_stat", NaN}, {"p_value", NaN}, {"used_lag", -1.0}};
-    std::vector<double> d(n - 1);
-    for (long long t = 0; t < n - 1; ++t) d[t] = y[t + 1] - y[t];
-    const long long nobs = (n - 1) - K;
-    if (nobs <= 4) return {{"adf_stat", NaN}, {"p_value", NaN}, {"used_lag", -1.0}};
-    if (K < 0) return {{"adf_stat", 0.0}, {"p_value", 0.99}, {"used_lag", -1.0}, {"best_aic", 1e9}};
-    const bool cst = regression == "c" || regression == "ct";
-    const bool trend = regression == "ct";
-    const long long idx = trend ? 2 : cst ? 1 : 0;
-    double best_aic = 1e9, adf_stat = 0.0;
-    long long used_lag = -1;
-    for (long long k = K; k >= 0; --k) {
-        const long long p = k + idx + 1;
-        std::vector<std::vector<double>> G(p, std::vector<double>(p, 0.0));
-        std::vector<double> h(p, 0.0), x;
-        double q = 0.0;
-        for (long long t = K; t <= n - 2; ++t) {
-            x.assign(p, 0.0);
-            long long pos = 0;
-            if (cst) x[pos++] = 1.0;
-            if (trend) x[pos++] = static_cast<double>(t + 1);
-            x[pos++] = y[t];
-            for (long long j = 1; j <= k; ++j) x[pos++] = d[t - j];
-            for (long long r = 0; r < p; ++r) {
-                for (long long c = 0; c < p; ++c) G[r][c] += x[c] * x[r];
-                h[r] += d[t] * x[r];
-            }
-            q += d[t] * d[t];
-        }
-        auto A = G;
-        auto beta = h;
-        if (!cpp_core::solve_linear_system(A, beta)) continue;
-        double s = 0.0;
-        for (long long i = 0; i < p; ++i) s += h[i] * beta[i];
-        double ssr = q - s;
-        if (ssr <= 1e-9) ssr = 1e-9;
-        const double aic = 2.0 * p + nobs * std::log(ssr / nobs);
-        if (best_aic > aic || used_lag == -1) {
-            auto A2 = G;
-            std::vector<double> z(p, 0.0);
-            z[idx] = 1.0;
-            cpp_core::solve_linear_system(A2, z);
-            const double var = ssr / static_cast<double>(nobs - p) * z[idx];
-            adf_stat = var > 1e-12 ? beta[idx] / std::sqrt(var) : 0.0;
-            used_lag = k;
-            best_aic = aic;
-        }
-    }
-    return {{"adf_stat", adf_stat},
-            {"p_value", cpp_core::adf_p_value(adf_stat, regression)},
-            {"used_lag", static_cast<double>(used_lag)},
-            {"best_aic", best_aic}};
-}
 
 TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
     std::mt19937_64 rng(7);
@@ -241,7 +137,7 @@ TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
             for (int K : max_lags) {
                 const auto fast = cpp_core::fast_adf(
                     StridedSeries(y.data(), static_cast<std::ptrdiff_t>(y.size())), K, reg, "AIC");
-                const auto ref = reference_fast_adf(y, K, reg);
+                const auto ref = reference::adf(y, K, reg);
                 ASSERT_EQ(fast.size(), ref.size()) << si << ' ' << reg << ' ' << K;
                 for (const auto& [key, value] : ref) {
                     ASSERT_EQ(fast.count(key), 1u) << key;
@@ -255,41 +151,44 @@ TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
 
 // ---- step p-values at the thresholds ----
 
-TEST(PValueTables, ThresholdsAreStrict) {
-    const double down = -Inf, up = Inf;
-    struct Row {
-        const char* regression;
-        std::vector<double> thresholds, p;
-        double otherwise;
+// Each row of a table of critical values, read by the library's comparison chain and by the
+// reference walk alike: p[i] one ulp past critical[i] (toward is -inf for ADF, whose
+// statistic passes below, +inf for KPSS), the next entry exactly at it (strict comparisons),
+// `otherwise` for NaN. The catch-all row is read through the strings in `others`.
+void check_step_table(const std::vector<reference::StepTable>& tables, double toward,
+                      double (*library)(double, const std::string&),
+                      double (*walk)(double, const std::string&),
+                      const std::vector<std::string>& others) {
+    const auto expect = [&](double stat, const std::string& regression, double p) {
+        EXPECT_EQ(library(stat, regression), p) << '"' << regression << "\" at " << stat;
+        EXPECT_EQ(walk(stat, regression), p) << '"' << regression << "\" at " << stat;
     };
-    // ADF: the first critical value the statistic is strictly below.
-    for (const Row& row : {Row{"c", {-3.43, -2.86, -2.57, -1.62}, {0.01, 0.05, 0.10, 0.45}, 0.99},
-                           Row{"ct", {-3.96, -3.41, -3.12}, {0.01, 0.05, 0.10}, 0.99},
-                           Row{"n", {-2.56, -1.94, -1.62}, {0.01, 0.05, 0.10}, 0.99},
-                           Row{"CT", {-2.56, -1.94, -1.62}, {0.01, 0.05, 0.10}, 0.99}}) {
-        for (std::size_t i = 0; i < row.thresholds.size(); ++i) {
-            const double at = row.thresholds[i];
-            const double next = i + 1 < row.p.size() ? row.p[i + 1] : row.otherwise;
-            EXPECT_EQ(cpp_core::adf_p_value(std::nextafter(at, down), row.regression), row.p[i]);
-            EXPECT_EQ(cpp_core::adf_p_value(at, row.regression), next) << row.regression << at;
+    for (const reference::StepTable& row : tables) {
+        const std::vector<std::string> names =
+            row.regression ? std::vector<std::string>{row.regression} : others;
+        for (const std::string& regression : names) {
+            for (std::size_t i = 0; i < row.critical.size(); ++i) {
+                const double at = row.critical[i];
+                const double next = i + 1 < row.p.size() ? row.p[i + 1] : row.otherwise;
+                expect(std::nextafter(at, toward), regression, row.p[i]);
+                expect(at, regression, next);
+            }
+            expect(NaN, regression, row.otherwise);
         }
-        EXPECT_EQ(cpp_core::adf_p_value(NaN, row.regression), 0.99);
     }
+}
+
+TEST(PValueTables, ThresholdsAreStrict) {
+    // ADF: the first critical value the statistic is strictly below.
+    check_step_table(reference::adf_tables(), -Inf, cpp_core::adf_p_value,
+                     reference::adf_p_value, {"n", "CT"});
     EXPECT_EQ(cpp_core::adf_p_value(-2.0, "c"), 0.45);
     EXPECT_EQ(cpp_core::adf_p_value(-2.0, "ct"), 0.99);
     EXPECT_EQ(cpp_core::adf_p_value(-2.0, ""), 0.05);
 
     // KPSS: the first critical value the statistic strictly exceeds.
-    for (const Row& row : {Row{"c", {0.739, 0.463, 0.347}, {0.01, 0.05, 0.10}, 0.20},
-                           Row{"ct", {0.216, 0.146, 0.119}, {0.01, 0.05, 0.10}, 0.20}}) {
-        for (std::size_t i = 0; i < row.thresholds.size(); ++i) {
-            const double at = row.thresholds[i];
-            const double next = i + 1 < row.p.size() ? row.p[i + 1] : row.otherwise;
-            EXPECT_EQ(cpp_core::kpss_p_value(std::nextafter(at, up), row.regression), row.p[i]);
-            EXPECT_EQ(cpp_core::kpss_p_value(at, row.regression), next) << row.regression << at;
-        }
-        EXPECT_EQ(cpp_core::kpss_p_value(NaN, row.regression), 0.20);
-    }
+    check_step_table(reference::kpss_tables(), Inf, cpp_core::kpss_p_value,
+                     reference::kpss_p_value, {"n", "C"});
     for (double stat : {0.74, 0.5, 0.0, 10.0, NaN}) {
         EXPECT_EQ(cpp_core::kpss_p_value(stat, "n"), 0.10);
         EXPECT_EQ(cpp_core::kpss_p_value(stat, "C"), 0.10);
