@@ -47,9 +47,7 @@ if [ "$with_module" = ON ]; then
     # C++ runtime beside it so that ASan's __cxa_throw interceptor finds the real one (the
     # interpreter itself does not link libstdc++); the interpreter's own allocations at exit
     # are not leaks of ours (detect_leaks=0); PYTHONMALLOC=malloc routes object memory
-    # through the instrumented allocator. The version-check test replaces LD_PRELOAD with its
-    # own shim in a child interpreter, which then cannot load an instrumented module at all:
-    # it is left to the plain run.
+    # through the instrumented allocator.
     preload="$("$CXX_SAN" -print-file-name=libasan.so) $("$CXX_SAN" -print-file-name=libstdc++.so)"
     # The instrumented module must be the one imported, not a copy installed in the venv.
     loaded="$(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$BUILD" "$PY" -c \
@@ -60,8 +58,7 @@ if [ "$with_module" = ON ]; then
     fi
     (cd "$REPO_ROOT" && LD_PRELOAD="$preload" PYTHONMALLOC=malloc PYTHONPATH="$BUILD" \
         ASAN_OPTIONS="$common_asan:detect_leaks=0:log_path=$REPORTS/asan" \
-        CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider tests/python \
-        --deselect tests/python/test_module.py::test_version_check_message "$@") || status=1
+        CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider tests/python "$@") || status=1
 fi
 
 if [ -n "$(ls -A "$REPORTS")" ]; then

@@ -86,7 +86,11 @@ def test_version_check_message(tmp_path, version, accepted):
                       '{ return getenv("FAKE_PY_VERSION"); }\n')
     shim = tmp_path / "shim.so"
     subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(shim_c)], check=True)
-    env = dict(os.environ, LD_PRELOAD=str(shim), FAKE_PY_VERSION=version)
+    # Added after whatever is preloaded already, not instead of it: a sanitizer runtime must
+    # stay first in the list, and every preloaded object comes before libpython in symbol
+    # lookup, so the shim's Py_GetVersion wins from any place in it.
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
+    env = dict(os.environ, LD_PRELOAD=preload, FAKE_PY_VERSION=version)
     out = run_python("""
         try:
             import _cpp_core
