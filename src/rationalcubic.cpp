@@ -92,14 +92,25 @@ double minimum_rational_cubic_control_parameter(double d_l, double d_r, double s
                                          max_keep_first_unless_smaller(r1, r2));
 }
 
+namespace {
+
+// The fitted parameter, raised where needed to the smallest one that keeps the shape.
+double raised_to_shape_preserving_minimum(double r, double x_l, double x_r, double y_l,
+                                          double y_r, double d_l, double d_r,
+                                          bool enforce_shape) {
+    const double r_min =
+        minimum_rational_cubic_control_parameter(d_l, d_r, (y_r - y_l) / (x_r - x_l), enforce_shape);
+    return max_keep_first_unless_smaller(r, r_min);
+}
+
+}  // namespace
+
 double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
     double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double second_derivative,
     bool enforce_shape) {
     const double r = rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
         x_l, x_r, y_l, y_r, d_l, d_r, second_derivative);
-    const double r_min =
-        minimum_rational_cubic_control_parameter(d_l, d_r, (y_r - y_l) / (x_r - x_l), enforce_shape);
-    return max_keep_first_unless_smaller(r, r_min);
+    return raised_to_shape_preserving_minimum(r, x_l, x_r, y_l, y_r, d_l, d_r, enforce_shape);
 }
 
 double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
@@ -107,9 +118,7 @@ double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right
     bool enforce_shape) {
     const double r = rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
         x_l, x_r, y_l, y_r, d_l, d_r, second_derivative);
-    const double r_min =
-        minimum_rational_cubic_control_parameter(d_l, d_r, (y_r - y_l) / (x_r - x_l), enforce_shape);
-    return max_keep_first_unless_smaller(r, r_min);
+    return raised_to_shape_preserving_minimum(r, x_l, x_r, y_l, y_r, d_l, d_r, enforce_shape);
 }
 
 }  // namespace cpp_core
