@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -78,30 +81,31 @@ TEST(NormCdf, LimitsAndUnderflow) {
     EXPECT_TRUE(std::isnan(norm_cdf(kNaN)));
 }
 
-TEST(InverseNormCdf, AgreesWithTheExactInverseToAboutOneInTenToTheFifteen) {
-    ref::WorstCase worst, worst_ulp;
-    for (const ref::Reference& p : ref::INVERSE_NORM_CDF) {
-        const double value = inverse_norm_cdf(p.x);
-        worst.update(ref::relative_error(value, p.hi, p.lo), p.x);
-        worst_ulp.update(ref::ulp_error(value, p.hi, p.lo), p.x);
+// Both inverses share one rational approximation; each is checked against its own exact table.
+// The erf^-1 table includes x = -1 + 2^-k and 1 - 2^-k, where the probability x/2 + 1/2 (or
+// 1/2 - x/2) is formed exactly.
+TEST(InverseFunctions, AgreeWithTheExactInverseToAboutOneInTenToTheFifteen) {
+    struct Case {
+        const char* name;
+        double (*function)(double);
+        const ref::Reference* table;
+        std::size_t size;
+    };
+    for (const Case& c :
+         {Case{"inverse_norm_cdf", inverse_norm_cdf, ref::INVERSE_NORM_CDF,
+               std::size(ref::INVERSE_NORM_CDF)},
+          Case{"erfinv", erfinv, ref::ERFINV, std::size(ref::ERFINV)}}) {
+        ref::WorstCase worst, worst_ulp;
+        for (std::size_t i = 0; i < c.size; ++i) {
+            const ref::Reference& p = c.table[i];
+            const double value = c.function(p.x);
+            worst.update(ref::relative_error(value, p.hi, p.lo), p.x);
+            worst_ulp.update(ref::ulp_error(value, p.hi, p.lo), p.x);
+        }
+        worst.report(c.name, "relative");
+        worst_ulp.report(c.name, "ulp");
+        EXPECT_LE(worst.error, 1.2e-15) << c.name << " at " << worst.x;
     }
-    worst.report("inverse_norm_cdf", "relative");
-    worst_ulp.report("inverse_norm_cdf", "ulp");
-    EXPECT_LE(worst.error, 1.2e-15) << "p = " << worst.x;
-}
-
-TEST(Erfinv, AgreesWithTheExactInverseToAboutOneInTenToTheFifteen) {
-    // Includes x = -1 + 2^-k and 1 - 2^-k, where the probability x/2 + 1/2 (or 1/2 - x/2)
-    // is formed exactly.
-    ref::WorstCase worst, worst_ulp;
-    for (const ref::Reference& p : ref::ERFINV) {
-        const double value = erfinv(p.x);
-        worst.update(ref::relative_error(value, p.hi, p.lo), p.x);
-        worst_ulp.update(ref::ulp_error(value, p.hi, p.lo), p.x);
-    }
-    worst.report("erfinv", "relative");
-    worst_ulp.report("erfinv", "ulp");
-    EXPECT_LE(worst.error, 1.2e-15) << "x = " << worst.x;
 }
 
 // The central range |p - 1/2| < c1 is open: 1/2 +- c1 (for which p - 1/2 is c1 exactly) are
