@@ -104,13 +104,15 @@ PanelResult run_panel(const PanelView& panel, const std::array<const char*, K>& 
         columns[k] = Result(panel.count);
         dst[k] = columns[k].mutable_data();
     }
+    SignalPoller poller;
     {
         py::gil_scoped_release unlocked;
-        for (py::ssize_t i = 0; i < panel.count; ++i) {
+        for (py::ssize_t i = 0; i < panel.count && !poller.interrupted(); ++i) {
             const cpp_core::ScalarResultMap r = test(panel.series(i));
             for (std::size_t k = 0; k < K; ++k) dst[k][i] = value_or_nan(r, keys[k]);
         }
     }
+    poller.raise_if_interrupted();
     PanelResult result;
     for (std::size_t k = 0; k < K; ++k) result.emplace(keys[k], std::move(columns[k]));
     return result;

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.h"
+#include "stop_token.h"
+
 namespace cpp_core_bindings {
 
 namespace py = pybind11;
@@ -116,16 +119,21 @@ BroadcastLoop<N> plan_broadcast(const std::array<Float64Array, N>& in,
     return plan;
 }
 
+// Elements computed between two looks at the stop token: a few hundred microseconds of work
+// for the cheapest kernel, so the polling cost is lost in the noise.
+constexpr py::ssize_t ELEMENTS_PER_STOP_CHECK = 4096;
+
 // Runs f over the broadcast elements in C order, writing the contiguous result. Pure C++:
-// called with the interpreter lock released.
+// called with the interpreter lock released. Returns early when the token asks to stop.
 template <std::size_t N, class F>
-void run_broadcast(const BroadcastLoop<N>& plan, double* out, F f) {
+void run_broadcast(const BroadcastLoop<N>& plan, double* out, F f, const cpp_core::StopToken& stop) {
     if (plan.size == 0) return;
     const std::size_t depth = plan.extent.size();
     const py::ssize_t inner = plan.extent.back();
     const std::array<py::ssize_t, N> inner_step = plan.step.back();
     std::vector<py::ssize_t> index(depth, 0);
     std::array<const char*, N> p = plan.base;
+    py::ssize_t until_check = ELEMENTS_PER_STOP_CHECK;
     for (py::ssize_t done = 0; done < plan.size; done += inner) {
         std::array<const char*, N> q = p;
         for (py::ssize_t j = 0; j < inner; ++j) {
@@ -133,6 +141,10 @@ void run_broadcast(const BroadcastLoop<N>& plan, double* out, F f) {
             for (std::size_t k = 0; k < N; ++k) v[k] = load(q[k]);
             *out++ = f(v);
             for (std::size_t k = 0; k < N; ++k) q[k] += inner_step[k];
+            if (--until_check == 0) {
+                if (stop.stop_requested()) return;
+                until_check = ELEMENTS_PER_STOP_CHECK;
+            }
         }
         // Advance the outer odometer.
         for (std::size_t d = depth - 1; d-- > 0;) {
@@ -152,10 +164,12 @@ Result broadcast_apply(const std::array<Float64Array, N>& in,
     const BroadcastLoop<N> plan = plan_broadcast(in, names);
     Result out(plan.result_shape);
     double* dst = out.mutable_data();
+    SignalPoller poller;
     {
         py::gil_scoped_release unlocked;
-        run_broadcast(plan, dst, f);
+        run_broadcast(plan, dst, f, poller.token());
     }
+    poller.raise_if_interrupted();
     return out;
 }
 

@@ -1,0 +1,51 @@
+"""Ctrl-C reaches long calls that compute without the interpreter lock.
+
+A timer thread sends SIGINT to this process while the main thread is inside a call that would
+run for seconds; the call must raise KeyboardInterrupt soon after the signal (the bound here is
+loose: the point is that it does not wait for the end of the call) and return no result.
+"""
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import _cpp_core as cc
+
+SIGNAL_AFTER = 0.3  # seconds into the call
+# Far above the 20 ms polling interval and far below the full run time of each call below.
+ANSWER_WITHIN = 1.0
+
+
+def interrupted_after(call):
+    timer = threading.Timer(SIGNAL_AFTER, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.perf_counter()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        timer.cancel()
+    return time.perf_counter() - start - SIGNAL_AFTER
+
+
+def long_chain():
+    n = 40_000_000  # several seconds of inversions
+    price = np.full(n, 0.05)
+    return lambda: cc.implied_volatility_array(price, 1.0, 1.1, 1.0, 1.0)
+
+
+def long_panel():
+    Y = np.random.default_rng(0).normal(size=(100_000, 400)).cumsum(axis=1)
+    return lambda: cc.fast_adf_panel(Y, 24)
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals are delivered to the main thread")
+@pytest.mark.parametrize("make_call", [long_chain, long_panel], ids=["array", "panel"])
+def test_ctrl_c_interrupts_long_call(make_call):
+    call = make_call()
+    late = interrupted_after(call)
+    assert late < ANSWER_WITHIN
