@@ -23,7 +23,6 @@
 namespace cpp_core {
 namespace {
 
-constexpr double FIRST_BREAKPOINT = 0.46875;
 constexpr double SECOND_BREAKPOINT = 4.0;
 constexpr double ERFC_CUT_OFF = 26.543;
 constexpr double ERFCX_OVERFLOW_BOUND = -26.6287357137514;
@@ -246,7 +245,7 @@ inline double erfc_of_abs_middle_and_large(double y) {
 
 double erfc_cody(double x) {
     const double y = std::fabs(x);
-    if (y <= FIRST_BREAKPOINT) return 1.0 - r1(x * x) * x;
+    if (y <= CODY_FIRST_BREAKPOINT) return 1.0 - r1(x * x) * x;
     if (y >= ERFC_CUT_OFF) return x < 0 ? 2.0 : 0.0;
     const double r = erfc_of_abs_middle_and_large(y);
     return x < 0 ? 2.0 - r : r;
@@ -254,7 +253,7 @@ double erfc_cody(double x) {
 
 double erf_cody(double x) {
     const double y = std::fabs(x);
-    if (y <= FIRST_BREAKPOINT) return r1(x * x) * x;
+    if (y <= CODY_FIRST_BREAKPOINT) return r1(x * x) * x;
     if (y >= ERFC_CUT_OFF) return x < 0 ? -1.0 : 1.0;
     const double r = erfc_of_abs_middle_and_large(y);
     return x < 0 ? r - 1.0 : 1.0 - r;
@@ -262,7 +261,7 @@ double erf_cody(double x) {
 
 double erfcx_cody(double x) {
     const double y = std::fabs(x);
-    if (y <= FIRST_BREAKPOINT) return (1.0 - x * r1(x * x)) * std::exp(x * x);
+    if (y <= CODY_FIRST_BREAKPOINT) return (1.0 - x * r1(x * x)) * std::exp(x * x);
     if (x < ERFCX_OVERFLOW_BOUND) return DBL_MAX_;
     const double r = scaled_erfc_above_first_breakpoint(y);
     if (x < 0) {

@@ -28,7 +28,6 @@ namespace {
 // Bounds of the three regimes of b(x, s): see normalised_black below.
 constexpr double ASYMPTOTIC_H_PLUS_T_LIMIT = 12.28977589618657;  // 12.5 - SMALL_T_LIMIT
 constexpr double SMALL_T_S_LIMIT = 0.4204482076268573;           // 2 * SMALL_T_LIMIT
-constexpr double CODY_THRESHOLD = 0.46875;                       // Cody's first breakpoint
 
 constexpr double INV_SQRT_3 = 0.5773502691896257;
 constexpr double SQRT_3 = 1.7320508075688772;
@@ -196,7 +195,7 @@ double Yprime(double h) {
                                     w * (125699.70380923909 + 69286.51867980375 * w)))));
         return (num / den + 1) * w;
     }
-    if (h <= -0.46875) {
+    if (h <= -CODY_FIRST_BREAKPOINT) {
         const double num =
             1.0000000000594318 -
             h * (0.6191144987969411 -
@@ -245,15 +244,15 @@ inline double codys_normalised_black(double x, double h, double t, HalfMoneyness
     const double q1 = (h + t) * (-INV_SQRT_2);
     const double q2 = (h - t) * (-INV_SQRT_2);
     double two_b;
-    if (q1 < CODY_THRESHOLD) {
-        if (q2 < CODY_THRESHOLD) {
+    if (q1 < CODY_FIRST_BREAKPOINT) {
+        if (q2 < CODY_FIRST_BREAKPOINT) {
             two_b = exp_half_x(e, x) * erfc_cody(q1) - exp_minus_half_x(e, x) * erfc_cody(q2);
         } else {
             two_b = exp_half_x(e, x) * erfc_cody(q1) -
                     std::exp((h * h + t * t) * (-0.5)) * erfcx_cody(q2);
         }
     } else {
-        if (q2 < CODY_THRESHOLD) {
+        if (q2 < CODY_FIRST_BREAKPOINT) {
             two_b = std::exp((h * h + t * t) * (-0.5)) * erfcx_cody(q1) -
                     exp_minus_half_x(e, x) * erfc_cody(q2);
         } else {
