@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "lets_be_rational/thresholds.h"
+
 #define FUZZ_CHECK(cond, ...)                                                   \
     do {                                                                        \
         if (!(cond)) {                                                          \
@@ -42,9 +44,14 @@ constexpr double SPECIAL[] = {
     DBL_EPSILON, 1e-300, 1e300, 1e-7, -1e-7, 1e-4, 1e-9, 1e-12,
     0.46875, -0.46875, 4.0, -4.0, 26.543, -26.543, -26.6287357137514, -26.63, -10.0, -67108864.0,
     0.3413447460685429, 0.8413447460685429, 0.15865525393145707, 0.6826894921370859,
-    0.21022410381342865, 0.4204482076268573, 12.28977589618657, -13.0, -190.0, -580.0, -700.0,
-    0.7099295739719539, 2.6267851073127395, 7.348469228349534, 0.7745966692414833,
-    1.7888543819998317, 6.164414002968976, 0.3333333333333333, 0.9999, -0.9999, 100.0, 200.0,
+    cpp_core::SMALL_T_LIMIT, cpp_core::detail::SMALL_T_S_LIMIT,
+    cpp_core::detail::ASYMPTOTIC_H_PLUS_T_LIMIT, cpp_core::ASYMPTOTIC_H_LIMIT,
+    cpp_core::detail::LOWEST_BRANCH_QUARTIC_LIMIT, cpp_core::detail::HIGHEST_BRANCH_QUARTIC_LIMIT,
+    -700.0, cpp_core::detail::LOW_BRANCH_POINT_BREAK_1, cpp_core::detail::LOW_BRANCH_POINT_BREAK_2,
+    cpp_core::detail::LOW_BRANCH_POINT_BREAK_3, cpp_core::detail::HIGH_BRANCH_POINT_BREAK_1,
+    cpp_core::detail::HIGH_BRANCH_POINT_BREAK_2, cpp_core::detail::HIGH_BRANCH_POINT_BREAK_3,
+    cpp_core::detail::CENTRAL_APPROXIMATION_W_HIGH, cpp_core::detail::CENTRAL_APPROXIMATION_W_LOW,
+    0.9999, -0.9999, 100.0, 200.0,
     1.3407807929942596e154, 1.4916681462400413e-154, 40564819207303340847894502572032.0,
     -0.9999999850988388, 2147483647.0, -2147483648.0, 3.0, 1e9,
 };

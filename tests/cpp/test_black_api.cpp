@@ -65,6 +65,7 @@ TEST(BlackApi, AtTheMoneyAndParity) {
 }
 
 TEST(BlackApi, ImpliedVolatilitySentinelsAndTimeScaling) {
+    // The one table of the sentinels; the Python tests check only that they convert.
     struct Case {
         double price, F, K, T, theta, expected;
     };
@@ -77,6 +78,8 @@ TEST(BlackApi, ImpliedVolatilitySentinelsAndTimeScaling) {
         {5, 110, 100, 4, 1, -DBL_MAX / 2},   // the sentinel is divided by sqrt(T)
         {5, 110, 100, 0.25, 1, -INF},
         {10, 110, 100, 1, 1, 0.0},           // exactly intrinsic
+        {0, 100, 110, 1, 1, 0.0},            // a worthless out-of-the-money call
+        {-1e-300, 100, 110, 1, 1, -DBL_MAX}, // below its intrinsic value 0
         {10, 110, 100, 0, 1, NaN},           // 0 / 0
         {4.292, 100, 110, 0, 1, INF},
         {4.292, 100, 110, -1, 1, NaN},
@@ -100,7 +103,7 @@ TEST(BlackApi, NormalisedFunctionsMatchReference) {
         const double tol = black_tolerance(g.x, g.s);
         EXPECT_LE(relative_error(NormalisedBlack(g.x, g.s, g.theta), g.b), tol);
         EXPECT_LE(relative_error(NormalisedVega(g.x, g.s), g.vega), tol);
-        EXPECT_LE(relative_error(NormalisedVolga(g.x, g.s), g.volga), 4 * tol);
+        EXPECT_LE(relative_error(NormalisedVolga(g.x, g.s), g.volga), tol);
         // e^{x/2} - b(x, s, +1) without cancellation, also at (-600, 40) where b is within 1e-6
         // of e^{x/2}.
         EXPECT_LE(relative_error(ComplementaryNormalisedBlack(g.x, g.s), g.complementary), tol);
@@ -138,8 +141,13 @@ TEST(BlackApi, NormalisedDegenerateArguments) {
     EXPECT_TRUE(std::isnan(NormalisedVega(NaN, 1)));
     EXPECT_NEAR(NormalisedVolga(0, 1), -0.08801633169107487, 2 * EPS * 0.09);  // mpmath
     EXPECT_NEAR(NormalisedVolga(-1e-9, 1), NormalisedVolga(0, 1), 1e-15);
+    EXPECT_EQ(NormalisedVolga(-0.0, 1), NormalisedVolga(0, 1));
     EXPECT_EQ(NormalisedVolga(-1, 0), 0.0);
-    EXPECT_EQ(NormalisedVolga(-1, 1e-160), 0.0);
+    EXPECT_EQ(NormalisedVolga(-1, -2), 0.0);
+    EXPECT_EQ(NormalisedVolga(-1, 1e-160), 0.0);  // h^2 would overflow; the vega is 0 anyway
+    // Sign of h^2 - t^2: positive for |x| > s^2/2.
+    EXPECT_GT(NormalisedVolga(-1, 1), 0.0);
+    EXPECT_LT(NormalisedVolga(-1, 2), 0.0);
 
     // Accuracy measures at the degenerate points.
     for (double theta : {1.0, -1.0}) {

@@ -15,11 +15,13 @@
 #include <limits>
 
 #include "lets_be_rational.h"
+#include "lets_be_rational/normalised_black.h"
 #include "reference/black_reference.inc"
 
 namespace {
 
 using namespace cpp_core;
+using namespace cpp_core::detail;
 using black_reference::NORMALISED_BLACK_POINTS;
 
 constexpr double EPS = DBL_EPSILON;
@@ -34,7 +36,7 @@ double black_tolerance(double x, double s) {
 }
 
 bool in_asymptotic_regime(double x, double s) {
-    return x < -13 * s && (12.28977589618657 + 0.5 * s) * s + x < 0;
+    return x < ASYMPTOTIC_H_LIMIT * s && (ASYMPTOTIC_H_PLUS_T_LIMIT + 0.5 * s) * s + x < 0;
 }
 
 TEST(NormalisedBlack, MatchesReferenceInAllRegimesAndAcrossTheirBoundaries) {
@@ -131,24 +133,6 @@ TEST(ScaledNormalisedBlack, YprimeMatchesReferenceAroundItsBreakpoints) {
     }
     std::printf("[ measured ] Y'(h): worst %.3g of the tolerance\n", worst);
     EXPECT_TRUE(std::isnan(Yprime(std::nan(""))));
-}
-
-TEST(NormalisedVolgaInternal, MatchesSecondDerivativeAndLimits) {
-    for (const auto& g : black_reference::GREEK_POINTS) {
-        if (g.x > 0 || g.theta < 0) continue;  // b(x, s, +1) for x <= 0
-        const double v = normalised_volga(g.x, g.s);
-        EXPECT_NEAR(v, g.volga, std::fabs(g.volga) * black_tolerance(g.x, g.s) + 1e-300) << g.x << " " << g.s;
-    }
-    // At x = 0 the general form's limit h -> 0; continuous in x.
-    EXPECT_NEAR(normalised_volga(0.0, 1.0), -0.08801633169107487, 2 * EPS * 0.088);  // mpmath
-    EXPECT_NEAR(normalised_volga(-1e-9, 1.0), normalised_volga(0.0, 1.0), 1e-15);
-    EXPECT_EQ(normalised_volga(-0.0, 1.0), normalised_volga(0.0, 1.0));
-    EXPECT_EQ(normalised_volga(-1.0, 0.0), 0.0);
-    EXPECT_EQ(normalised_volga(-1.0, -2.0), 0.0);
-    EXPECT_EQ(normalised_volga(-1.0, 1e-160), 0.0);  // h^2 would overflow; the vega is 0 anyway
-    // Sign of h^2 - t^2: positive for |x| > s^2/2.
-    EXPECT_GT(normalised_volga(-1.0, 1.0), 0.0);
-    EXPECT_LT(normalised_volga(-1.0, 2.0), 0.0);
 }
 
 }  // namespace

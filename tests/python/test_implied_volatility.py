@@ -72,22 +72,14 @@ NAN = float("nan")
 
 
 @pytest.mark.parametrize("args,expected", [
-    ((100.0, 100.0, 110.0, 1.0, 1.0), DBL_MAX),     # call price at the forward
-    ((130.0, 100.0, 110.0, 0.25, 1.0), DBL_MAX),    # not scaled by T
-    ((110.0, 100.0, 110.0, 4.0, -1.0), DBL_MAX),    # put price at the strike
-    ((120.0, 100.0, 110.0, -1.0, -1.0), DBL_MAX),   # returned before T is used
-    ((5.0, 110.0, 100.0, 1.0, 1.0), -DBL_MAX),      # below the intrinsic value 10
-    ((5.0, 110.0, 100.0, 4.0, 1.0), -DBL_MAX / 2),  # the sentinel is divided by sqrt(T)
-    ((5.0, 110.0, 100.0, 0.25, 1.0), -math.inf),
+    ((100.0, 100.0, 110.0, 1.0, 1.0), DBL_MAX),     # price at the forward
+    ((5.0, 110.0, 100.0, 0.25, 1.0), -math.inf),    # below intrinsic, -DBL_MAX / sqrt(T)
     ((10.0, 110.0, 100.0, 1.0, 1.0), 0.0),          # exactly intrinsic
-    ((0.0, 100.0, 110.0, 1.0, 1.0), 0.0),           # worthless out-of-the-money call
-    ((-1e-300, 100.0, 110.0, 1.0, 1.0), -DBL_MAX),
-    ((4.0, 100.0, 110.0, 0.0, 1.0), math.inf),      # T = 0
     ((4.0, 100.0, 110.0, -1.0, 1.0), NAN),          # T < 0
-    ((NAN, 100.0, 110.0, 1.0, 1.0), NAN),
-    ((4.0, NAN, 110.0, 1.0, -1.0), NAN),
 ])
-def test_sentinels_and_degenerate_input(args, expected):
+def test_sentinels_arrive_as_python_floats(args, expected):
+    # The sentinel table itself is owned by the native suite (test_black_api.cpp); here only
+    # their conversion to Python floats is checked.
     r = iv(*args)
     assert type(r) is float
     if math.isnan(expected):

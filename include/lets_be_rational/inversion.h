@@ -1,0 +1,77 @@
+// Internals of the inversion of the normalised Black function by Jäckel's "Let's be rational"
+// (Wilmott 2015, revised 2017): a rational initial guess in each of four branches of the price
+// p in (0, e^{x/2}), then Householder steps on the objective that suits the branch.
+//
+// The branches are split at p_low < p_mid < p_high: p_mid = b(x, s_mid) at the inflexion point
+// s_mid = sqrt(-2x) of s -> b(x, s), and p_low, p_high where the tangent at s_mid meets 0 and
+// e^{x/2}. Branch 1 (the lower wing) and branch 4 (the upper wing) interpolate a transformed
+// function u(p) that is nearly linear there; branches 2 and 3 interpolate s(p) directly.
+#pragma once
+
+#include "lets_be_rational/normalised_black.h"
+#include "numeric_constants.h"
+
+namespace cpp_core::detail {
+
+constexpr double ONE_SIXTH = 0.16666666666666666;
+constexpr double ONE_THIRD = 0.3333333333333333;
+constexpr double ONE_TWENTY_FOURTH = 0.041666666666666664;
+
+// The inflexion point of s -> b(x, s) for x < 0, and the quantities all branches derive from it.
+struct CentralPoint {
+    double s_mid;   // sqrt(-2x)
+    double e_mid;   // 1 - erfcx(sqrt(-x)) = 2 b(x, s_mid) / e^{x/2}
+    double p_mid;   // b(x, s_mid)
+};
+CentralPoint central_point(double x, double p_max);
+
+// b(x, s_low)/p_max and b(x, s_high)/p_max as rational functions of s_mid.
+double low_branch_point_ratio(double s_mid);
+double high_branch_point_ratio(double s_mid);
+
+// Initial guesses, one per branch. s_low = s_mid - e_mid sqrt(pi/2) and s_high = s_mid +
+// (2 - e_mid) sqrt(pi/2) are the zeros of the tangent at s_mid and its crossing of p_max.
+double lower_wing_guess(double p, double x, double s_low, double p_low);           // branch 1
+double lower_central_guess(double p, double x, double s_low, double p_low, double s_mid,
+                           double p_mid, double inv_vega_mid);                      // branch 2
+double upper_central_guess(double p, double x, double s_mid, double p_mid, double s_high,
+                           double p_high, double inv_vega_mid);                     // branch 3
+double upper_wing_guess(double p, double x, double s_high, double p_high, double p_max);  // branch 4
+
+// Householder refinements, one per objective; each takes at most `iterations` steps and stops
+// once a step is below DBL_EPSILON relative to s. e holds e^{x/2} = p_max (and e^{-x/2} once
+// needed) for the evaluations of b at this x.
+// Branch 1: 1/ln b(s) - 1/ln p, given ln p (exact where b underflows).
+double refine_lower_wing(double s, double ln_p, double x, int iterations, HalfMoneynessExponentials& e);
+// Branches 2 and 3: b(s) - p.
+double refine_central(double s, double p, double x, int iterations, HalfMoneynessExponentials& e);
+// Branch 4: ln((p_max - p)/(p_max - b(s))), given p_max - p.
+double refine_upper_wing(double s, double p_max_minus_p, double x, int iterations);
+
+// Householder steps for the root of g, given the Newton step n = -g/g' and the ratios
+// gamma_k = g^(k)/g'.
+inline double householder3_step(double n, double g2, double g3) {
+    return n * (1 + 0.5 * g2 * n) / (1 + (g2 + g3 * n * ONE_SIXTH) * n);
+}
+
+inline double householder4_step(double n, double g2, double g3, double g4) {
+    return n * (1 + (g2 + g3 * n * ONE_SIXTH) * n) /
+           (1 + (1.5 * g2 + (g2 * g2 * 0.25 + g3 * ONE_THIRD + g4 * n * ONE_TWENTY_FOURTH) * n) * n);
+}
+
+// Ratios b''/b', b'''/b' (and b''''/b') of the derivatives of b(x, s) with respect to s.
+struct BlackDerivativeRatios {
+    double c2, c3;
+};
+
+inline BlackDerivativeRatios derivative_ratios(double q, double s) {
+    const double c2 = (q * q) / s - 0.25 * s;
+    const double c3 = (c2 * c2 - 3 * ((q * q) / s) / s) - 0.25;
+    return {c2, c3};
+}
+
+inline double fourth_derivative_ratio(double q, double s, double c2, double c3) {
+    return (c3 - 0.5) * c2 - 2 * (c2 - 2 / s) * 3 * (q * q) / (s * s);
+}
+
+}  // namespace cpp_core::detail
