@@ -217,6 +217,24 @@ def test_shape_errors_name_the_shapes(call, shapes):
         assert s in str(info.value)
 
 
+def test_impossible_broadcast_size_raises_value_error():
+    # 2**32 x 2**32 elements: the planner's size product overflows a signed 64-bit integer,
+    # which must be a ValueError (not undefined behaviour) in every build.
+    from numpy.lib.stride_tricks import as_strided
+    z = np.zeros(1)
+    with pytest.raises(ValueError, match=r"\(4294967296, 4294967296\), too big"):
+        _cpp_core.black_vega_array(as_strided(z, (2**32,), (0,)),
+                                   as_strided(z, (2**32, 1), (0, 0)), 0.2, 1.0)
+    # One past the largest float64 array (2**60 elements) is refused by the planner; 2**59 is a
+    # possible size that the allocation refuses.
+    with pytest.raises(ValueError, match="too big"):
+        _cpp_core.black_price_array(as_strided(z, (2**31,), (0,)),
+                                    as_strided(z, (2**29 + 1, 1), (0, 0)), 0.2, 1.0, 1.0)
+    with pytest.raises(MemoryError):
+        _cpp_core.black_price_array(as_strided(z, (2**30,), (0,)),
+                                    as_strided(z, (2**29, 1), (0, 0)), 0.2, 1.0, 1.0)
+
+
 @pytest.mark.parametrize("axis", [2, -3])
 def test_axis_out_of_bounds(axis):
     with pytest.raises(ValueError, match=f"axis {axis} is out of bounds"):
