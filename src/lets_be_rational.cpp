@@ -47,4 +47,22 @@ double lets_be_rational(double p, double x, int iterations) {
     return refine_central(s, p, x, iterations, half_x_exps);
 }
 
+namespace detail {
+
+double lets_be_rational_from_log_price(double ln_p, double x, int iterations) {
+    if (std::isnan(ln_p) || std::isnan(x)) return ln_p + x;
+    // At the money b(0, s) = erf(s/(2 sqrt 2)) = s/sqrt(2 pi) to first order.
+    if (x == 0) return std::exp(ln_p) * SQRT_2PI;
+    const double p_max = std::exp(0.5 * x);
+    const CentralPoint mid = central_point(x, p_max);
+    const double p_low = p_max * low_branch_point_ratio(mid.s_mid);
+    if (!(ln_p < std::log(p_low))) return lets_be_rational(std::exp(ln_p), x, iterations);
+    HalfMoneynessExponentials half_x_exps;
+    half_x_exps.plus = p_max;
+    const double s = lower_wing_guess_from_log_price(ln_p, x);
+    return refine_lower_wing(s, ln_p, x, iterations, half_x_exps);
+}
+
+}  // namespace detail
+
 }  // namespace cpp_core

@@ -38,6 +38,15 @@ double upper_central_guess(double p, double x, double s_mid, double p_mid, doubl
                            double p_high, double inv_vega_mid);                     // branch 3
 double upper_wing_guess(double p, double x, double s_high, double p_high, double p_max);  // branch 4
 
+// Branch 1 for a price known only by its logarithm (one that underflows, or is subnormal, in
+// normalised units): to first order u(p) = p near 0, so the guess needs only ln p.
+double lower_wing_guess_from_log_price(double ln_p, double x);
+
+// s with ln b(x, s) = ln_p for x < 0, for a normalised price below DBL_MIN given by its
+// logarithm (branch 1 whenever p < p_low; otherwise e^{x/2} itself is below DBL_MIN and the
+// price is handed to the ordinary inversion). Returns 0 for x = 0 where sqrt(2 pi) p underflows.
+double lets_be_rational_from_log_price(double ln_p, double x, int iterations);
+
 // Householder refinements, one per objective; each takes at most `iterations` steps and stops
 // once a step is below DBL_EPSILON relative to s. e holds e^{x/2} = p_max (and e^{-x/2} once
 // needed) for the evaluations of b at this x.

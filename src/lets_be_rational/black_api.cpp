@@ -6,11 +6,29 @@
 
 #include "erf_cody.h"
 #include "lets_be_rational.h"
+#include "lets_be_rational/inversion.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {
 
 namespace {
+
+// x = ln(F/K) without the rounding of the quotient. Rounding F/K costs up to eps/2 in x, which
+// is eps/(2|x|) relative and dominates the implied volatility near the money (where s is small
+// enough, the error in s grows like eps/s). When F and K are within a factor of two F - K is
+// exact (Sterbenz), so log1p((F - K)/K) keeps x to a few ulp; elsewhere |x| > ln 2 and the
+// plain logarithm is as good. Where the quotient is exact the plain logarithm is kept, so
+// those results stay as they were to the bit. NaN, zero, infinite and negative arguments fall
+// through to std::log(F/K) as before.
+inline double log_moneyness(double F, double K) {
+    const double q = F / K;
+    if (0.5 * K <= F && F <= 2 * K) return std::fma(q, K, -F) == 0 ? std::log(q) : std::log1p((F - K) / K);
+    // A quotient that underflows or overflows (F/K beyond 1e+-308) takes the difference of the
+    // logarithms.
+    if (!(q >= DBL_MIN_ && q <= DBL_MAX_) && F > 0 && K > 0 && F <= DBL_MAX_ && K <= DBL_MAX_)
+        return std::log(F) - std::log(K);
+    return std::log(q);
+}
 
 // theta-adjusted log-moneyness: the option is in the money when it is positive.
 inline double signed_moneyness(double x, double theta) { return theta < 0 ? -x : x; }
@@ -48,7 +66,7 @@ double Black(double F, double K, double sigma, double T, double theta) {
     const double d = theta < 0 ? K - F : F - K;
     const double intrinsic = d < 0 ? 0.0 : d;  // max(d, 0), a NaN difference passes through
     if (s <= 0) return intrinsic;
-    return normalised_black(-std::fabs(std::log(F / K)), s) * (std::sqrt(F) * std::sqrt(K)) + intrinsic;
+    return normalised_black(-std::fabs(log_moneyness(F, K)), s) * (std::sqrt(F) * std::sqrt(K)) + intrinsic;
 }
 
 double ComplementaryNormalisedBlack(double x, double s) {
@@ -61,20 +79,37 @@ double ComplementaryNormalisedBlack(double x, double s) {
 }
 
 double ImpliedBlackVolatility(double price, double F, double K, double T, double theta) {
-    double d;
+    double a, b;  // the intrinsic value is a - b
     if (theta < 0) {
         if (price >= K) return DBL_MAX_;
-        d = K - F;
+        a = K, b = F;
     } else {
         if (price >= F) return DBL_MAX_;
-        d = F - K;
+        a = F, b = K;
     }
-    const double x = std::log(F / K);
+    const double d = a - b;
+    const double x = log_moneyness(F, K);
     // An in-the-money price minus its intrinsic value is the out-of-the-money price of the other
     // type (put-call parity); a price below intrinsic becomes negative and gives -DBL_MAX.
-    if (d > 0) price = price - d;
+    if (d > 0) {
+        price = price - d;
+        // d is a - b rounded; its rounding error (Knuth's two-sum) is taken off too, so that the
+        // time value is that of the exact intrinsic value: deep in the money it is the same size
+        // as the rounding of the price. price - d itself is exact there (Sterbenz). A price
+        // above d but within its rounding error counts as the intrinsic value (0); the sentinels
+        // at and below d stay as they were.
+        const double bb = d - a;
+        const double e = (a - (d - bb)) + (-b - bb);
+        if (price > 0 && e != 0 && std::isfinite(e)) price = price - e > 0 ? price - e : 0.0;
+    }
     const double p = price / (std::sqrt(F) * std::sqrt(K));
-    const double s = lets_be_rational(p, -std::fabs(x), HOUSEHOLDER_ITERATIONS);
+    // A normalised price below DBL_MIN has lost digits to underflow (or is 0 although the price
+    // is not): invert its logarithm instead, which keeps every digit the price has.
+    const double s = p < DBL_MIN_ && price > 0
+                         ? detail::lets_be_rational_from_log_price(
+                               std::log(price) - 0.5 * std::log(F) - 0.5 * std::log(K), -std::fabs(x),
+                               HOUSEHOLDER_ITERATIONS)
+                         : lets_be_rational(p, -std::fabs(x), HOUSEHOLDER_ITERATIONS);
     // T + 0.0 turns a negative zero into +0.0 (and leaves every other T as it is), so that
     // T = -0.0 behaves as T = 0 instead of flipping the sign of the volatility and of the
     // below-intrinsic sentinel.
@@ -93,7 +128,7 @@ double NormalisedVega(double x, double s) {
 }
 
 double Vega(double F, double K, double sigma, double T) {
-    return NormalisedVega(std::log(F / K), sigma * std::sqrt(T)) * (std::sqrt(F) * std::sqrt(K)) *
+    return NormalisedVega(log_moneyness(F, K), sigma * std::sqrt(T)) * (std::sqrt(F) * std::sqrt(K)) *
            std::sqrt(T);
 }
 
@@ -108,7 +143,7 @@ double NormalisedVolga(double x, double s) {
 }
 
 double Volga(double F, double K, double sigma, double T) {
-    return NormalisedVolga(std::log(F / K), sigma * std::sqrt(T)) * (std::sqrt(F) * std::sqrt(K)) * T;
+    return NormalisedVolga(log_moneyness(F, K), sigma * std::sqrt(T)) * (std::sqrt(F) * std::sqrt(K)) * T;
 }
 
 double BlackAccuracyFactor(double x, double s, double theta) {

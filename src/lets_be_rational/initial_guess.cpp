@@ -143,6 +143,14 @@ double lower_wing_guess(double p, double x, double s_low, double p_low) {
                                                     std::cbrt(ax))));
 }
 
+double lower_wing_guess_from_log_price(double ln_p, double x) {
+    // The interpolant of lower_wing_guess has u(0) = 0 and u'(0) = 1, so u = p (1 + O(p/p_low))
+    // and cbrt(u) = exp(ln p / 3), which cannot underflow for any double price.
+    const double ax = -x;  // |x|
+    return std::fabs(x / (SQRT_3 * inverse_norm_cdf(std::exp(ln_p * ONE_THIRD) *
+                                                    CBRT_SQRT_27_OVER_TWO_PI / std::cbrt(ax))));
+}
+
 double lower_central_guess(double p, double x, double s_low, double p_low, double s_mid,
                            double p_mid, double inv_vega_mid) {
     // s(p) on [p_low, p_mid] with slopes 1/nu and a zero second derivative at the inflexion point.

@@ -112,3 +112,98 @@ def test_number_arguments_convert_like_floats():
 def test_only_five_positional_numbers_are_accepted(call):
     with pytest.raises(TypeError):
         call()
+
+
+# --- accuracy against the exact implied volatility of the rounded price ----------------------
+#
+# The attainable accuracy of an implied volatility is eps max(1, P/(sigma dP/dsigma)): the price
+# P is a double, known to eps relative, and sigma moves by P/(sigma vega) relative per unit of
+# relative price. The reference is the exact volatility of the double price (F, K and T taken
+# as exact), found by mpmath at 50 digits.
+
+def exact_black_iv(price, F, K, T, theta, guess):
+    # Put-call parity with the exact intrinsic value leaves the out-of-the-money price, solved
+    # in logarithms so that the tolerance is relative also for tiny and subnormal prices.
+    w = 1 if theta >= 0 else -1
+    intrinsic = max(w * (mp.mpf(F) - mp.mpf(K)), 0)
+    ln_otm = mp.log(mp.mpf(price) - intrinsic)
+    otm = -w if intrinsic > 0 else w
+    f = lambda v: mp.log(black_mp(F, K, v, T, otm)) - ln_otm  # noqa: E731
+    return mp.findroot(f, (mp.mpf(guess), mp.mpf(guess) * (1 + mp.mpf("1e-6"))),
+                       tol=mp.mpf(10) ** -60, verify=False)
+
+
+def black_attainable(price, F, K, sigma, T):
+    F, K, sigma, T = map(mp.mpf, (F, K, sigma, T))
+    s = sigma * mp.sqrt(T)
+    d1 = mp.log(F / K) / s + s / 2
+    vega = F * mp.npdf(d1) * mp.sqrt(T)
+    return EPS * max(1.0, float(mp.mpf(price) / (sigma * vega)))
+
+
+def black_quote_set(name, n=120, seed=13):
+    rng = np.random.default_rng(seed)
+    quotes = []
+    for _ in range(n):
+        F = float(10 ** rng.uniform(-2, 4))
+        T = float(10 ** rng.uniform(np.log10(1 / 365), 1))
+        if name == "near the money":   # |ln F/K| from 1e-12 to 1e-3, s from 1e-4 to 1
+            m = float(10 ** rng.uniform(-12, -3)) * rng.choice([-1, 1])
+            s = float(10 ** rng.uniform(-4, 0))
+        elif name == "wide":           # |ln F/K| up to 3, s from 1e-2 to 3
+            m = float(rng.uniform(-3, 3))
+            s = float(10 ** rng.uniform(-2, np.log10(3)))
+        else:                          # low rates: forwards and strikes of 1e-4 to 5e-3
+            F = float(10 ** rng.uniform(-4, np.log10(5e-3)))
+            m = float(rng.uniform(-1, 1))
+            s = float(10 ** rng.uniform(-2, 0))
+        K = F * math.exp(m)
+        theta = float(rng.choice([-1.0, 1.0]))
+        quotes.append((F, K, T, theta, s / math.sqrt(T)))
+    return quotes
+
+
+@pytest.mark.parametrize("name", ["near the money", "wide", "low rates"])
+def test_black_iv_reaches_the_attainable_accuracy(name):
+    worst = 0.0
+    for F, K, T, theta, sigma in black_quote_set(name):
+        price = float(black_mp(F, K, sigma, T, theta))
+        intrinsic = max(F - K, 0.0) if theta > 0 else max(K - F, 0.0)
+        if not intrinsic < price < (F if theta > 0 else K):
+            continue  # the time value did not survive the rounding: a sentinel case
+        exact = exact_black_iv(price, F, K, T, theta, sigma)
+        ratio = abs(iv(price, F, K, T, theta) - float(exact)) / float(exact) / \
+            black_attainable(price, F, K, exact, T)
+        worst = max(worst, ratio)
+    print(f"[ measured ] Black implied volatility, {name}: worst error {worst:.3g} x attainable")
+    assert worst <= 4.0
+
+
+def tiny_price_set(n=60, seed=17):
+    rng = np.random.default_rng(seed)
+    quotes = [(1e-320, 100.0, 2202646.579480672, 1.0, 1.0)]  # the reported case: exact 0.26049
+    for _ in range(n):
+        F = float(10 ** rng.uniform(-2, 4))
+        K = F * math.exp(rng.uniform(0.5, 8)) if rng.uniform() < 0.8 else F * (1 + 1e-3)
+        theta = float(rng.choice([-1.0, 1.0]))
+        if theta < 0:
+            F, K = K, F  # out of the money either way
+        quotes.append((float(10 ** rng.uniform(-323.5, -250)), F, K, float(10 ** rng.uniform(-2, 1)),
+                       theta))
+    return quotes
+
+
+def test_tiny_and_subnormal_prices_invert_to_their_own_precision():
+    # A price strictly between the intrinsic value and the maximum never gives a sentinel; its
+    # volatility is as accurate as the price's own precision ulp(p)/p allows (for a subnormal
+    # price that is coarser than eps).
+    worst = 0.0
+    for price, F, K, T, theta in tiny_price_set():
+        v = iv(price, F, K, T, theta)
+        assert 0.0 < v < DBL_MAX, (price, F, K, T, theta, v)
+        exact = exact_black_iv(price, F, K, T, theta, v)
+        precision = max(math.ulp(price) / price, EPS)
+        attainable = precision * black_attainable(price, F, K, exact, T) / EPS
+        worst = max(worst, abs(v - float(exact)) / float(exact) / attainable)
+    print(f"[ measured ] Black implied volatility, tiny prices: worst error {worst:.3g} x attainable")
+    assert worst <= 4.0
