@@ -64,6 +64,19 @@ double Volga(double F, double K, double sigma, double T);
 double BlackAccuracyFactor(double x, double s, double theta);
 double ImpliedVolatilityAttainableAccuracy(double x, double s, double theta);
 
+// --- Bachelier (normal) model ------------------------------------------------------------------
+
+// Undiscounted Bachelier price intrinsic + s (h Phi(h) + phi(h)), s = sigma sqrt(T),
+// h = -|F - K|/s, for any real F and K; s <= 0 gives the intrinsic value; NaN in, NaN out.
+double BachelierPrice(double F, double K, double sigma, double T, double theta);
+// sigma with BachelierPrice(F, K, sigma, T, theta) = price, by Jäckel's closed form ("Implied
+// normal volatility", 2017) with one Householder step: within a few times the attainable
+// accuracy eps max(1, price/(s dprice/ds)). Sentinels as ImpliedBlackVolatility for prices at
+// and below the intrinsic value (0, and -DBL_MAX/sqrt(T)); the Bachelier price has no maximum,
+// so every price above the intrinsic value has a finite volatility (+inf only where it
+// overflows). T = 0 gives +-inf, T < 0 NaN; NaN in gives NaN.
+double ImpliedNormalVolatility(double price, double F, double K, double T, double theta);
+
 double DblEpsilon();
 double DblMin();
 double DblMax();

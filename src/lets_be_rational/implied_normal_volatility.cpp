@@ -1,0 +1,102 @@
+// The Bachelier (normal) model: undiscounted price and implied normal volatility by P. Jäckel's
+// closed form ("Implied normal volatility", Wilmott 2017): a rational approximation of the
+// inverse of phi~(h) = Phi(h) + phi(h)/h on h < 0, then one third-order Householder step.
+//
+// With x = -|F - K| <= 0 and s = sigma sqrt(T), the out-of-the-money price is
+//   v = x Phi(h) + s phi(h) = x phi~(h),   h = x/s,
+// so phi~(h) = v/x in (-inf, 0): every positive time value has exactly one volatility, and
+// there is no maximum price. phi~(h) = phi(h) Y'(h)/h with Y'(h) = 1 + h Phi(h)/phi(h), which
+// Yprime evaluates without the cancellation of the sum Phi(h) + phi(h)/h for h -> -inf.
+#include <cmath>
+
+#include "lets_be_rational.h"
+#include "lets_be_rational/inversion.h"
+#include "lets_be_rational/normalised_black.h"
+#include "numeric_constants.h"
+
+namespace cpp_core {
+
+namespace {
+
+// Jäckel (2017), eq. (3.1)-(3.3): below PHI_TILDE_SPLIT the inverse is a rational function of
+// g = 1/(phi~ - 1/2) (h near 0), above it one of eta = sqrt(-ln(-phi~)) (h -> -inf).
+constexpr double PHI_TILDE_SPLIT = -0.001882039271;
+// Above this h, exp(h^2/2) and phi~* in the residual of the correction step are representable.
+constexpr double DIRECT_RESIDUAL_H_LIMIT = -30;
+
+double inverse_phi_tilde_guess(double phi_star, double ln_minus_phi_star) {
+    if (phi_star < PHI_TILDE_SPLIT) {
+        const double g = 1 / (phi_star - 0.5);
+        const double g2 = g * g;
+        const double xi =
+            (0.032114372355 - g2 * (0.016969777977 - g2 * (0.002620733246 - 0.000096066952861 * g2))) /
+            (1 - g2 * (0.6635646938 - g2 * (0.14528712196 - 0.010472855461 * g2)));
+        return g * (INV_SQRT_2PI + xi * g2);
+    }
+    const double eta = std::sqrt(-ln_minus_phi_star);
+    return (9.4883409779 - eta * (9.6320903635 - eta * (0.58556997323 + 2.1464093351 * eta))) /
+           (1 - eta * (0.65174820867 + eta * (1.5120247828 + 0.000066437847132 * eta)));
+}
+
+// One Householder step of third order on f(h) = phi~(h) - phi~*: with f' = -phi/h^2,
+// f''/f' = -(h^2 + 2)/h and f'''/f' = (h^4 + 3h^2 + 6)/h^2. The residual is formed as
+// q = (phi~(h) - phi~*)/phi(h) = Y'(h)/h - phi~* / phi(h), the second term through logarithms
+// so that neither phi(h) nor phi~* need be representable.
+double refine_inverse_phi_tilde(double h, double phi_star, double ln_minus_phi_star) {
+    const double h2 = h * h;
+    // -phi~*/phi(h) directly where nothing over- or underflows: the logarithmic form costs
+    // eps |ln(-phi~*)| of accuracy, which matters near the money.
+    const double ratio = h > DIRECT_RESIDUAL_H_LIMIT && phi_star <= -DBL_MIN_
+                             ? (-phi_star * SQRT_2PI) * std::exp(0.5 * h2)
+                             : std::exp(ln_minus_phi_star + 0.5 * h2 + HALF_LN_2PI);
+    const double q = detail::Yprime(h) / h + ratio;
+    const double n = q * h2;
+    const double g2 = -(h2 + 2) / h;
+    const double g3 = ((h2 + 3) * h2 + 6) / h2;
+    return h + detail::householder3_step(n, g2, g3);
+}
+
+}  // namespace
+
+double BachelierPrice(double F, double K, double sigma, double T, double theta) {
+    const double s = sigma * std::sqrt(T);
+    const double d = theta < 0 ? K - F : F - K;
+    const double intrinsic = d < 0 ? 0.0 : d;  // max(d, 0), a NaN difference passes through
+    if (s <= 0) return intrinsic;
+    const double x = -std::fabs(F - K);
+    if (x == 0) return s * INV_SQRT_2PI;
+    const double h = x / s;
+    // s phi(h) Y'(h) = s (h Phi(h) + phi(h)), the out-of-the-money price.
+    return intrinsic + s * (std::exp(-0.5 * h * h) * INV_SQRT_2PI) * detail::Yprime(h);
+}
+
+double ImpliedNormalVolatility(double price, double F, double K, double T, double theta) {
+    double a, b;  // the intrinsic value is a - b
+    if (theta < 0) {
+        a = K, b = F;
+    } else {
+        a = F, b = K;
+    }
+    const double d = a - b;
+    double v = price;  // the out-of-the-money price (time value)
+    if (d > 0) {
+        v = price - d;
+        // As in ImpliedBlackVolatility: the rounding error of a - b (two-sum) is taken off, and a
+        // price within that error above d counts as the intrinsic value.
+        const double bb = d - a;
+        const double e = (a - (d - bb)) + (-b - bb);
+        if (v > 0 && e != 0 && std::isfinite(e)) v = v - e > 0 ? v - e : 0.0;
+    }
+    const double root_T = std::sqrt(T + 0.0);  // T = -0.0 behaves as T = 0
+    if (v < 0) return -DBL_MAX_ / root_T;
+    if (v == 0) return 0.0 / root_T;
+    const double x = -std::fabs(d);
+    if (x == 0) return (v * SQRT_2PI) / root_T;  // v = s / sqrt(2 pi) at the money
+    const double phi_star = v / x;
+    const double ln_minus_phi_star = std::log(v) - std::log(-x);
+    const double h = refine_inverse_phi_tilde(inverse_phi_tilde_guess(phi_star, ln_minus_phi_star),
+                                              phi_star, ln_minus_phi_star);
+    return (x / h) / root_T;
+}
+
+}  // namespace cpp_core
