@@ -4,6 +4,7 @@
 // signs, junk), random series with non-finite values and strided storage.
 #include <string>
 
+#include "../src/bindings/time_series_options.h"
 #include "fuzz_input.h"
 #include "rolling_ols.h"
 #include "series_input.h"
@@ -30,19 +31,20 @@ std::string random_nlags(fuzz::Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     const long n = in.range(0, 300);
-    const std::string regression = fuzz::random_regression(in);
-    const std::string nlags = random_nlags(in);
+    const std::string regression_text = fuzz::random_regression(in);
+    const std::string nlags_text = random_nlags(in);
+    const Deterministic regression = cpp_core_bindings::decode_regression(regression_text);
+    const KpssLags nlags = cpp_core_bindings::decode_nlags(nlags_text);
     const fuzz::Series ys = fuzz::random_series(in, n);
     const fuzz::StoredSeries y(ys.values, fuzz::random_stride(in));
 
-    const ScalarResultMap got = fast_kpss(fuzz::view_of(y), regression, nlags);
-    const ScalarResultMap want = reference::kpss(ys.values, regression, nlags);
-    FUZZ_CHECK(got.size() == 3 && got.count("kpss_stat") && got.count("lags") && got.count("p_value"),
-               "keys");
-    for (const auto& kv : want)
-        FUZZ_CHECK(same(got.at(kv.first), kv.second),
-                   "%s = %a, definition gives %a (n=%ld regression=\"%s\" nlags=\"%s\")",
-                   kv.first.c_str(), got.at(kv.first), kv.second, n, regression.c_str(),
-                   nlags.c_str());
+    const KpssResult got = fast_kpss(fuzz::view_of(y), regression, nlags);
+    const KpssResult want = reference::kpss(ys.values, regression, nlags);
+    const double g[3] = {got.kpss_stat, got.lags, got.p_value};
+    const double w[3] = {want.kpss_stat, want.lags, want.p_value};
+    for (int k = 0; k < 3; ++k)
+        FUZZ_CHECK(same(g[k], w[k]),
+                   "field %d = %a, definition gives %a (n=%ld regression=\"%s\" nlags=\"%s\")",
+                   k, g[k], w[k], n, regression_text.c_str(), nlags_text.c_str());
     return 0;
 }

@@ -140,15 +140,10 @@ constexpr int LANES = 4;
 
 }  // namespace
 
-void check_rolling_ols_lengths(const StridedSeries& y, const StridedSeries& x1,
-                               const StridedSeries& x2) {
-    if (x1.size != y.size || x2.size != y.size)
-        throw std::runtime_error("Input arrays must have the same length");
-}
-
 void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
                  int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out) {
-    check_rolling_ols_lengths(y, x1, x2);
+    if (x1.size != y.size || x2.size != y.size)
+        throw std::runtime_error("Input arrays must have the same length");
     const std::ptrdiff_t n = y.size;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::fill(out.alpha, out.alpha + n, nan);

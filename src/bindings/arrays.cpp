@@ -26,6 +26,7 @@
 #include "rolling_ols.h"
 
 #include "broadcast.h"
+#include "time_series_options.h"
 
 namespace py = pybind11;
 
@@ -91,13 +92,11 @@ PanelView panel_view(const Float64Array& Y, int axis) {
                      Y.shape(time_axis), Y.strides(series_axis), Y.strides(time_axis)};
 }
 
-double value_or_nan(const cpp_core::ScalarResultMap& r, const char* key) {
-    const auto it = r.find(key);
-    return it == r.end() ? std::numeric_limits<double>::quiet_NaN() : it->second;
-}
-
-template <std::size_t K, class Test>
-PanelResult run_panel(const PanelView& panel, const std::array<const char*, K>& keys, Test test) {
+// Runs `test` on every series of the panel with the interpreter lock released; `store(i, r)`
+// writes the result fields of series i straight into the K columns.
+template <std::size_t K, class Test, class Store>
+PanelResult run_panel(const PanelView& panel, const std::array<const char*, K>& keys, Test test,
+                      Store store) {
     std::array<Result, K> columns;
     std::array<double*, K> dst{};
     for (std::size_t k = 0; k < K; ++k) {
@@ -107,10 +106,8 @@ PanelResult run_panel(const PanelView& panel, const std::array<const char*, K>& 
     SignalPoller poller;
     {
         py::gil_scoped_release unlocked;
-        for (py::ssize_t i = 0; i < panel.count && !poller.interrupted(); ++i) {
-            const cpp_core::ScalarResultMap r = test(panel.series(i));
-            for (std::size_t k = 0; k < K; ++k) dst[k][i] = value_or_nan(r, keys[k]);
-        }
+        for (py::ssize_t i = 0; i < panel.count && !poller.interrupted(); ++i)
+            store(dst, i, test(panel.series(i)));
     }
     poller.raise_if_interrupted();
     PanelResult result;
@@ -119,22 +116,35 @@ PanelResult run_panel(const PanelView& panel, const std::array<const char*, K>& 
 }
 
 PanelResult fast_adf_panel(Float64Array Y, int max_lag, std::string regression,
-                           std::string autolag, int axis) {
+                           std::string /*autolag: the lag count is always chosen by AIC*/,
+                           int axis) {
     const PanelView panel = panel_view(Y, axis);
-    // Rows whose series is too short get the short result, which has no "best_aic": NaN.
-    return run_panel<4>(panel, {"adf_stat", "best_aic", "p_value", "used_lag"},
-                        [&](const cpp_core::StridedSeries& y) {
-                            return cpp_core::fast_adf(y, max_lag, regression, autolag);
-                        });
+    const cpp_core::Deterministic terms = decode_regression(regression);
+    // Rows whose series is too short get the short result, which has no best_aic: NaN.
+    return run_panel<4>(
+        panel, {"adf_stat", "best_aic", "p_value", "used_lag"},
+        [&](const cpp_core::StridedSeries& y) { return cpp_core::fast_adf(y, max_lag, terms); },
+        [](const std::array<double*, 4>& dst, py::ssize_t i, const cpp_core::AdfResult& r) {
+            dst[0][i] = r.adf_stat;
+            dst[1][i] = r.has_best_aic ? r.best_aic : std::numeric_limits<double>::quiet_NaN();
+            dst[2][i] = r.p_value;
+            dst[3][i] = r.used_lag;
+        });
 }
 
 PanelResult fast_kpss_panel(Float64Array Y, std::string regression, std::string nlags,
                             int axis) {
     const PanelView panel = panel_view(Y, axis);
-    return run_panel<3>(panel, {"kpss_stat", "lags", "p_value"},
-                        [&](const cpp_core::StridedSeries& y) {
-                            return cpp_core::fast_kpss(y, regression, nlags);
-                        });
+    const cpp_core::Deterministic terms = decode_regression(regression);
+    const cpp_core::KpssLags lags = decode_nlags(nlags);
+    return run_panel<3>(
+        panel, {"kpss_stat", "lags", "p_value"},
+        [&](const cpp_core::StridedSeries& y) { return cpp_core::fast_kpss(y, terms, lags); },
+        [](const std::array<double*, 3>& dst, py::ssize_t i, const cpp_core::KpssResult& r) {
+            dst[0][i] = r.kpss_stat;
+            dst[1][i] = r.lags;
+            dst[2][i] = r.p_value;
+        });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "optimization.h"
 #include "rolling_ols.h"
+#include "time_series_options.h"
 
 namespace py = pybind11;
 
@@ -40,7 +41,6 @@ ArrayResultMap rolling_ols_binding(Float64Array y, Float64Array x1, Float64Array
     const auto vy = series_view(y);
     const auto v1 = series_view(x1);
     const auto v2 = series_view(x2);
-    cpp_core::check_rolling_ols_lengths(vy, v1, v2);
     const py::ssize_t n = vy.size;
     Float64Array alpha(n), beta_B(n), beta_Index(n), yhat(n), r2(n);
     cpp_core::rolling_ols(vy, v1, v2, window, min_obs, ridge_lambda,
@@ -55,14 +55,19 @@ ArrayResultMap rolling_ols_binding(Float64Array y, Float64Array x1, Float64Array
     return result;
 }
 
-cpp_core::ScalarResultMap fast_adf_binding(Float64Array y, int max_lag, std::string regression,
-                                           std::string autolag) {
-    return cpp_core::fast_adf(series_view(y), max_lag, regression, autolag);
+using cpp_core_bindings::ScalarResultMap;
+
+// autolag is accepted for compatibility: the lag count is always chosen by AIC.
+ScalarResultMap fast_adf_binding(Float64Array y, int max_lag, std::string regression,
+                                 std::string /*autolag*/) {
+    return cpp_core_bindings::to_dict(cpp_core::fast_adf(
+        series_view(y), max_lag, cpp_core_bindings::decode_regression(regression)));
 }
 
-cpp_core::ScalarResultMap fast_kpss_binding(Float64Array y, std::string regression,
-                                            std::string nlags) {
-    return cpp_core::fast_kpss(series_view(y), regression, nlags);
+ScalarResultMap fast_kpss_binding(Float64Array y, std::string regression, std::string nlags) {
+    return cpp_core_bindings::to_dict(
+        cpp_core::fast_kpss(series_view(y), cpp_core_bindings::decode_regression(regression),
+                            cpp_core_bindings::decode_nlags(nlags)));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "rolling_ols.h"
@@ -18,17 +17,17 @@ namespace cpp_core {
 
 using detail::eliminate_and_solve;
 
-double adf_p_value(double adf_stat, const std::string& regression) {
+double adf_p_value(double adf_stat, Deterministic regression) {
     // Asymptotic 1 %, 5 % and 10 % critical values of the Dickey-Fuller t-statistic
     // (MacKinnon 1994); the constant-only row has a coarse extra step at -1.62.
-    if (regression == "c") {
+    if (regression == Deterministic::Constant) {
         if (adf_stat < -3.43) return 0.01;
         if (adf_stat < -2.86) return 0.05;
         if (adf_stat < -2.57) return 0.10;
         if (adf_stat < -1.62) return 0.45;
         return 0.99;
     }
-    if (regression == "ct") {
+    if (regression == Deterministic::ConstantTrend) {
         if (adf_stat < -3.96) return 0.01;
         if (adf_stat < -3.41) return 0.05;
         if (adf_stat < -3.12) return 0.10;
@@ -40,25 +39,23 @@ double adf_p_value(double adf_stat, const std::string& regression) {
     return 0.99;
 }
 
-ScalarResultMap fast_adf(const StridedSeries& y, int max_lag, const std::string& regression,
-                         const std::string& /*autolag: the lag count is always chosen by AIC*/) {
+AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const ScalarResultMap short_result{{"adf_stat", nan}, {"p_value", nan}, {"used_lag", -1.0}};
+    const AdfResult short_result{nan, nan, nan, -1.0, false};
     const std::ptrdiff_t n = y.size;
     const std::ptrdiff_t K = max_lag;
     // An empty series has no differences at all, whatever max_lag says.
     if (n < K + 2 || n == 0) return short_result;
     const std::ptrdiff_t nobs = (n - 1) - K;
     if (nobs <= 4) return short_result;
-    const ScalarResultMap no_regression{
-        {"adf_stat", 0.0}, {"p_value", 0.99}, {"used_lag", -1.0}, {"best_aic", 1e9}};
+    const AdfResult no_regression{0.0, 1e9, 0.99, -1.0, true};
     if (K < 0) return no_regression;
 
     std::vector<double> d(static_cast<std::size_t>(n - 1));
     for (std::ptrdiff_t t = 0; t + 1 < n; ++t) d[t] = y[t + 1] - y[t];
 
-    const bool has_const = regression == "c" || regression == "ct";
-    const bool has_trend = regression == "ct";
+    const bool has_const = regression != Deterministic::None;
+    const bool has_trend = regression == Deterministic::ConstantTrend;
     // Regressors: [1] [t+1] y[t] d[t-1] … d[t-K]; idx is the position of the lagged level.
     const std::ptrdiff_t idx = (has_const ? 1 : 0) + (has_trend ? 1 : 0);
     const std::ptrdiff_t P = idx + 1 + K;
@@ -150,9 +147,7 @@ ScalarResultMap fast_adf(const StridedSeries& y, int max_lag, const std::string&
         used_lag = k;
         best_aic = aic;
     }
-    return {{"adf_stat", adf_stat},
-            {"p_value", adf_p_value(adf_stat, regression)},
-            {"used_lag", static_cast<double>(used_lag)},
-            {"best_aic", best_aic}};
+    return {adf_stat, best_aic, adf_p_value(adf_stat, regression), static_cast<double>(used_lag),
+            true};
 }
 }  // namespace cpp_core

@@ -4,28 +4,24 @@
 // Every sum is accumulated from 0.0 in increasing row order and every expression is evaluated
 // in the order written, so the results are reproducible to the bit.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "rolling_ols.h"
 
 namespace cpp_core {
 
-double kpss_p_value(double kpss_stat, const std::string& regression) {
+double kpss_p_value(double kpss_stat, Deterministic regression) {
     // Upper-tail 1 %, 5 % and 10 % critical values, Kwiatkowski et al. (1992), Table 1.
-    if (regression == "c") {
+    if (regression == Deterministic::Constant) {
         if (kpss_stat > 0.739) return 0.01;
         if (kpss_stat > 0.463) return 0.05;
         if (kpss_stat > 0.347) return 0.10;
         return 0.20;
     }
-    if (regression == "ct") {
+    if (regression == Deterministic::ConstantTrend) {
         if (kpss_stat > 0.216) return 0.01;
         if (kpss_stat > 0.146) return 0.05;
         if (kpss_stat > 0.119) return 0.10;
@@ -39,33 +35,19 @@ namespace {
 // Bartlett lag count of Schwert (1989): ceil(12 (n/100)^(1/4)).
 int schwert_lag_count(double N) { return static_cast<int>(std::ceil(12.0 * std::pow(N / 100.0, 0.25))); }
 
-// Base-10 integer with the rules of std::stoi (leading white space, optional sign, at least
-// one digit, value within int), but reporting failure instead of throwing.
-bool parse_int(const std::string& s, int& value) {
-    const char* begin = s.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
-ScalarResultMap fast_kpss(const StridedSeries& y, const std::string& regression,
-                          const std::string& nlags) {
+KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags) {
     const std::ptrdiff_t n = y.size;
     const double N = static_cast<double>(n);
     std::vector<double> e(static_cast<std::size_t>(n));
 
-    if (regression == "c") {
+    if (regression == Deterministic::Constant) {
         double sum = 0.0;
         for (std::ptrdiff_t i = 0; i < n; ++i) sum += y[i];
         const double m = sum / N;
         for (std::ptrdiff_t i = 0; i < n; ++i) e[i] = y[i] - m;
-    } else if (regression == "ct") {
+    } else if (regression == Deterministic::ConstantTrend) {
         // Least-squares line on t = 1 … n in closed form.
         double St = 0.0, Sy = 0.0, Sty = 0.0, Stt = 0.0;
         for (std::ptrdiff_t i = 0; i < n; ++i) {
@@ -96,8 +78,7 @@ ScalarResultMap fast_kpss(const StridedSeries& y, const std::string& regression,
     }
     const double eta = sum_s2 / static_cast<double>(static_cast<long long>(n) * n);
 
-    int L = 0;
-    if (nlags == "auto" || nlags == "legacy" || !parse_int(nlags, L)) L = schwert_lag_count(N);
+    const int L = nlags.rule == KpssLags::Rule::Explicit ? nlags.count : schwert_lag_count(N);
 
     // Bartlett-weighted long-run variance. Lags s >= n have no terms (a_s = +0.0, and adding
     // +0.0 leaves lambda unchanged), so the loop stops at min(L, n - 1). Several lags are
@@ -148,9 +129,7 @@ ScalarResultMap fast_kpss(const StridedSeries& y, const std::string& regression,
     }
 
     const double kpss_stat = eta / lambda;
-    return {{"kpss_stat", kpss_stat},
-            {"p_value", kpss_p_value(kpss_stat, regression)},
-            {"lags", static_cast<double>(L)}};
+    return {kpss_stat, static_cast<double>(L), kpss_p_value(kpss_stat, regression)};
 }
 
 }  // namespace cpp_core

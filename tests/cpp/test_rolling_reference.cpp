@@ -131,19 +131,25 @@ TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
     series.insert(series.end(), {with_nan, with_inf, constant, line, empty, single});
 
     const int max_lags[] = {-2147483647 - 1, -3, -1, 0, 1, 2, 3, 5, 8, 13, 2147483647};
+    using cpp_core::Deterministic;
     for (std::size_t si = 0; si < series.size(); ++si) {
         const auto& y = series[si];
-        for (const std::string reg : {"c", "ct", "n", "C"})
+        for (Deterministic reg :
+             {Deterministic::Constant, Deterministic::ConstantTrend, Deterministic::None})
             for (int K : max_lags) {
-                const auto fast = cpp_core::fast_adf(
-                    StridedSeries(y.data(), static_cast<std::ptrdiff_t>(y.size())), K, reg, "AIC");
-                const auto ref = reference::adf(y, K, reg);
-                ASSERT_EQ(fast.size(), ref.size()) << si << ' ' << reg << ' ' << K;
-                for (const auto& [key, value] : ref) {
-                    ASSERT_EQ(fast.count(key), 1u) << key;
-                    EXPECT_EQ(bits(fast.at(key)), bits(value))
-                        << "series " << si << " reg " << reg << " max_lag " << K << ' ' << key
-                        << ": " << fast.at(key) << " vs " << value;
+                const cpp_core::AdfResult fast = cpp_core::fast_adf(
+                    StridedSeries(y.data(), static_cast<std::ptrdiff_t>(y.size())), K, reg);
+                const cpp_core::AdfResult ref = reference::adf(y, K, reg);
+                const auto where = [&] {
+                    return "series " + std::to_string(si) + " reg " +
+                           std::to_string(static_cast<int>(reg)) + " max_lag " + std::to_string(K);
+                };
+                ASSERT_EQ(fast.has_best_aic, ref.has_best_aic) << where();
+                EXPECT_EQ(bits(fast.adf_stat), bits(ref.adf_stat)) << where();
+                EXPECT_EQ(bits(fast.p_value), bits(ref.p_value)) << where();
+                EXPECT_EQ(bits(fast.used_lag), bits(ref.used_lag)) << where();
+                if (ref.has_best_aic) {
+                    EXPECT_EQ(bits(fast.best_aic), bits(ref.best_aic)) << where();
                 }
             }
     }
@@ -156,43 +162,38 @@ TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
 // statistic passes below, +inf for KPSS), the next entry exactly at it (strict comparisons),
 // `otherwise` for NaN. The catch-all row is read through the strings in `others`.
 void check_step_table(const std::vector<reference::StepTable>& tables, double toward,
-                      double (*library)(double, const std::string&),
-                      double (*walk)(double, const std::string&),
-                      const std::vector<std::string>& others) {
-    const auto expect = [&](double stat, const std::string& regression, double p) {
-        EXPECT_EQ(library(stat, regression), p) << '"' << regression << "\" at " << stat;
-        EXPECT_EQ(walk(stat, regression), p) << '"' << regression << "\" at " << stat;
+                      double (*library)(double, cpp_core::Deterministic),
+                      double (*walk)(double, cpp_core::Deterministic)) {
+    const auto expect = [&](double stat, cpp_core::Deterministic regression, double p) {
+        const int r = static_cast<int>(regression);
+        EXPECT_EQ(library(stat, regression), p) << "regression " << r << " at " << stat;
+        EXPECT_EQ(walk(stat, regression), p) << "regression " << r << " at " << stat;
     };
     for (const reference::StepTable& row : tables) {
-        const std::vector<std::string> names =
-            row.regression ? std::vector<std::string>{row.regression} : others;
-        for (const std::string& regression : names) {
-            for (std::size_t i = 0; i < row.critical.size(); ++i) {
-                const double at = row.critical[i];
-                const double next = i + 1 < row.p.size() ? row.p[i + 1] : row.otherwise;
-                expect(std::nextafter(at, toward), regression, row.p[i]);
-                expect(at, regression, next);
-            }
-            expect(NaN, regression, row.otherwise);
+        for (std::size_t i = 0; i < row.critical.size(); ++i) {
+            const double at = row.critical[i];
+            const double next = i + 1 < row.p.size() ? row.p[i + 1] : row.otherwise;
+            expect(std::nextafter(at, toward), row.regression, row.p[i]);
+            expect(at, row.regression, next);
         }
+        expect(NaN, row.regression, row.otherwise);
     }
 }
 
 TEST(PValueTables, ThresholdsAreStrict) {
     // ADF: the first critical value the statistic is strictly below.
+    using cpp_core::Deterministic;
     check_step_table(reference::adf_tables(), -Inf, cpp_core::adf_p_value,
-                     reference::adf_p_value, {"n", "CT"});
-    EXPECT_EQ(cpp_core::adf_p_value(-2.0, "c"), 0.45);
-    EXPECT_EQ(cpp_core::adf_p_value(-2.0, "ct"), 0.99);
-    EXPECT_EQ(cpp_core::adf_p_value(-2.0, ""), 0.05);
+                     reference::adf_p_value);
+    EXPECT_EQ(cpp_core::adf_p_value(-2.0, Deterministic::Constant), 0.45);
+    EXPECT_EQ(cpp_core::adf_p_value(-2.0, Deterministic::ConstantTrend), 0.99);
+    EXPECT_EQ(cpp_core::adf_p_value(-2.0, Deterministic::None), 0.05);
 
     // KPSS: the first critical value the statistic strictly exceeds.
     check_step_table(reference::kpss_tables(), Inf, cpp_core::kpss_p_value,
-                     reference::kpss_p_value, {"n", "C"});
-    for (double stat : {0.74, 0.5, 0.0, 10.0, NaN}) {
-        EXPECT_EQ(cpp_core::kpss_p_value(stat, "n"), 0.10);
-        EXPECT_EQ(cpp_core::kpss_p_value(stat, "C"), 0.10);
-    }
+                     reference::kpss_p_value);
+    for (double stat : {0.74, 0.5, 0.0, 10.0, NaN})
+        EXPECT_EQ(cpp_core::kpss_p_value(stat, Deterministic::None), 0.10);
 }
 
 }  // namespace

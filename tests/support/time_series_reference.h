@@ -18,13 +18,9 @@
 #pragma once
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "rolling_ols.h"
@@ -39,7 +35,7 @@ inline bool usable(double v) { return std::fabs(v) <= 1.7976931348623157e308; }
 // One row of critical values: p[i] for the first critical[i] the statistic passes, otherwise
 // `otherwise` (also for NaN, which passes none).
 struct StepTable {
-    const char* regression;        // nullptr: any other regression string
+    cpp_core::Deterministic regression;
     std::vector<double> critical;  // in the order they are tried
     std::vector<double> p;
     double otherwise;
@@ -50,9 +46,9 @@ struct StepTable {
 // coarse extra step at -1.62.
 inline const std::vector<StepTable>& adf_tables() {
     static const std::vector<StepTable> tables{
-        {"c", {-3.43, -2.86, -2.57, -1.62}, {0.01, 0.05, 0.10, 0.45}, 0.99},
-        {"ct", {-3.96, -3.41, -3.12}, {0.01, 0.05, 0.10}, 0.99},
-        {nullptr, {-2.56, -1.94, -1.62}, {0.01, 0.05, 0.10}, 0.99}};
+        {cpp_core::Deterministic::Constant, {-3.43, -2.86, -2.57, -1.62}, {0.01, 0.05, 0.10, 0.45}, 0.99},
+        {cpp_core::Deterministic::ConstantTrend, {-3.96, -3.41, -3.12}, {0.01, 0.05, 0.10}, 0.99},
+        {cpp_core::Deterministic::None, {-2.56, -1.94, -1.62}, {0.01, 0.05, 0.10}, 0.99}};
     return tables;
 }
 
@@ -60,28 +56,27 @@ inline const std::vector<StepTable>& adf_tables() {
 // passed when the statistic strictly exceeds them; no table without a deterministic term.
 inline const std::vector<StepTable>& kpss_tables() {
     static const std::vector<StepTable> tables{
-        {"c", {0.739, 0.463, 0.347}, {0.01, 0.05, 0.10}, 0.20},
-        {"ct", {0.216, 0.146, 0.119}, {0.01, 0.05, 0.10}, 0.20},
-        {nullptr, {}, {}, 0.10}};
+        {cpp_core::Deterministic::Constant, {0.739, 0.463, 0.347}, {0.01, 0.05, 0.10}, 0.20},
+        {cpp_core::Deterministic::ConstantTrend, {0.216, 0.146, 0.119}, {0.01, 0.05, 0.10}, 0.20},
+        {cpp_core::Deterministic::None, {}, {}, 0.10}};
     return tables;
 }
 
-// The row for a regression string: exact match (case and embedded NULs count), else the last.
 inline const StepTable& table_for(const std::vector<StepTable>& tables,
-                                  const std::string& regression) {
+                                  cpp_core::Deterministic regression) {
     for (const StepTable& t : tables)
-        if (t.regression == nullptr || regression == t.regression) return t;
+        if (regression == t.regression) return t;
     return tables.back();
 }
 
-inline double adf_p_value(double stat, const std::string& regression) {
+inline double adf_p_value(double stat, cpp_core::Deterministic regression) {
     const StepTable& t = table_for(adf_tables(), regression);
     for (std::size_t i = 0; i < t.critical.size(); ++i)
         if (stat < t.critical[i]) return t.p[i];
     return t.otherwise;
 }
 
-inline double kpss_p_value(double stat, const std::string& regression) {
+inline double kpss_p_value(double stat, cpp_core::Deterministic regression) {
     const StepTable& t = table_for(kpss_tables(), regression);
     for (std::size_t i = 0; i < t.critical.size(); ++i)
         if (stat > t.critical[i]) return t.p[i];
@@ -149,20 +144,20 @@ OlsWindow rolling_ols_window(const Series& y, const Series& x1, const Series& x2
 // regression of d[t] = y[t+1] - y[t] on [1] [t+1] y[t] d[t-1] … d[t-k] for k = max_lag down
 // to 0, the first solvable k taken and later ones on a strictly lower AIC; the t-statistic of
 // the y[t] coefficient.
-inline cpp_core::ScalarResultMap adf(const std::vector<double>& y, long long max_lag,
-                                     const std::string& regression) {
+inline cpp_core::AdfResult adf(const std::vector<double>& y, long long max_lag,
+                               cpp_core::Deterministic regression) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const long long n = static_cast<long long>(y.size());
     const long long K = max_lag;
     // An empty series has no differences at all, whatever max_lag says.
     if (n < K + 2 || n == 0 || (n - 1) - K <= 4)
-        return {{"adf_stat", nan}, {"p_value", nan}, {"used_lag", -1.0}};
-    if (K < 0) return {{"adf_stat", 0.0}, {"p_value", 0.99}, {"used_lag", -1.0}, {"best_aic", 1e9}};
+        return {nan, nan, nan, -1.0, false};
+    if (K < 0) return {0.0, 1e9, 0.99, -1.0, true};
     const long long nobs = (n - 1) - K;
     std::vector<double> d(static_cast<std::size_t>(n - 1));
     for (long long t = 0; t < n - 1; ++t) d[t] = y[t + 1] - y[t];
-    const bool cst = regression == "c" || regression == "ct";
-    const bool trend = regression == "ct";
+    const bool cst = regression != cpp_core::Deterministic::None;
+    const bool trend = regression == cpp_core::Deterministic::ConstantTrend;
     const long long idx = trend ? 2 : cst ? 1 : 0;
     double best_aic = 1e9, adf_stat = 0.0;
     long long used_lag = -1;
@@ -203,41 +198,32 @@ inline cpp_core::ScalarResultMap adf(const std::vector<double>& y, long long max
             best_aic = aic;
         }
     }
-    return {{"adf_stat", adf_stat},
-            {"p_value", adf_p_value(adf_stat, regression)},
-            {"used_lag", static_cast<double>(used_lag)},
-            {"best_aic", best_aic}};
+    return {adf_stat, best_aic, reference::adf_p_value(adf_stat, regression), static_cast<double>(used_lag),
+            true};
 }
 
 // ---- KPSS test by its definition ----
 
-// The Bartlett lag count: Schwert's rule ceil(12 (n/100)^(1/4)) for "auto", "legacy" and
-// anything that is not a base-10 int (leading white space and a sign allowed, as strtol).
-inline int kpss_lag_count(const std::string& nlags, double N) {
-    const int rule = static_cast<int>(std::ceil(12.0 * std::pow(N / 100.0, 0.25)));
-    if (nlags == "auto" || nlags == "legacy") return rule;
-    const char* begin = nlags.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return rule;
-    return static_cast<int>(v);
+// The Bartlett lag count: Schwert's rule ceil(12 (n/100)^(1/4)) or the explicit count.
+inline int kpss_lag_count(cpp_core::KpssLags nlags, double N) {
+    if (nlags.rule == cpp_core::KpssLags::Rule::Explicit) return nlags.count;
+    return static_cast<int>(std::ceil(12.0 * std::pow(N / 100.0, 0.25)));
 }
 
 // fast_kpss(y, regression, nlags): residuals from the mean ("c"), from the least-squares line
 // on t = 1 … n ("ct") or y itself, eta = sum of squared partial sums / n^2 over the Bartlett
 // long-run variance.
-inline cpp_core::ScalarResultMap kpss(const std::vector<double>& y, const std::string& regression,
-                                      const std::string& nlags) {
+inline cpp_core::KpssResult kpss(const std::vector<double>& y, cpp_core::Deterministic regression,
+                                  cpp_core::KpssLags nlags) {
     const long long n = static_cast<long long>(y.size());
     const double N = static_cast<double>(n);
     std::vector<double> e(y);
-    if (regression == "c") {
+    if (regression == cpp_core::Deterministic::Constant) {
         double sum = 0.0;
         for (double v : y) sum += v;
         const double m = sum / N;
         for (long long i = 0; i < n; ++i) e[i] = y[i] - m;
-    } else if (regression == "ct") {
+    } else if (regression == cpp_core::Deterministic::ConstantTrend) {
         double St = 0.0, Sy = 0.0, Sty = 0.0, Stt = 0.0;
         for (long long i = 0; i < n; ++i) {
             const double t = static_cast<double>(i + 1);
@@ -267,8 +253,7 @@ inline cpp_core::ScalarResultMap kpss(const std::vector<double>& y, const std::s
         lambda = lambda + (a / N) * ((1 - static_cast<double>(s) / (static_cast<double>(L) + 1)) * 2);
     }
     const double stat = eta / lambda;
-    return {{"kpss_stat", stat}, {"lags", static_cast<double>(L)},
-            {"p_value", kpss_p_value(stat, regression)}};
+    return {stat, static_cast<double>(L), reference::kpss_p_value(stat, regression)};
 }
 
 }  // namespace reference
