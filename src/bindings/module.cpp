@@ -19,6 +19,7 @@ namespace py = pybind11;
 namespace cpp_core_bindings {
 // The array counterparts, registered after the six scalar functions.
 void register_array_functions(py::module_& m);
+void register_heston_array(py::module_& m);  // heston_array.cpp
 }  // namespace cpp_core_bindings
 
 namespace {
@@ -83,4 +84,5 @@ PYBIND11_MODULE(_cpp_core, m) {
           py::arg("regression") = "c", py::arg("nlags") = "auto");
 
     cpp_core_bindings::register_array_functions(m);
+    cpp_core_bindings::register_heston_array(m);
 }
