@@ -114,3 +114,16 @@ def fast_kpss_panel(
     axis: typing.SupportsInt | typing.SupportsIndex = 1,
 ) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
     """Fast KPSS Test over a panel (axis=1: each row is a series)"""
+
+def heston_call_price_array(
+    S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    r: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    V0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    kappa: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Heston call prices over broadcast arrays (strikes sharing T, r and the parameters share the characteristic function)"""

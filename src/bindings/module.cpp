@@ -21,6 +21,7 @@ namespace cpp_core_bindings {
 // The array counterparts, registered after the six scalar functions.
 void register_array_functions(py::module_& m);
 void register_normal_volatility(py::module_& m);
+void register_heston_array(py::module_& m);  // heston_array.cpp
 }  // namespace cpp_core_bindings
 
 namespace {
@@ -90,4 +91,5 @@ PYBIND11_MODULE(_cpp_core, m) {
 
     cpp_core_bindings::register_array_functions(m);
     cpp_core_bindings::register_normal_volatility(m);
+    cpp_core_bindings::register_heston_array(m);
 }
