@@ -2,7 +2,6 @@
 #pragma once
 
 #include <stdexcept>
-#include <string>
 
 #include "optimization.h"
 #include "optimization/levenberg_marquardt.h"
@@ -13,7 +12,8 @@ namespace cpp_core::detail {
 // is reported as no progress).
 CalibrationStatus to_calibration_status(LevenbergMarquardtStatus s);
 
-inline void require(bool ok, const std::string& message) {
+// (A C string, so that a check that passes builds no message.)
+inline void require(bool ok, const char* message) {
     if (!ok) throw std::invalid_argument(message);
 }
 

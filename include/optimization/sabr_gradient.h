@@ -18,6 +18,22 @@ struct SabrVolGradient {
 SabrVolGradient sabr_implied_vol_gradient(double F, double K, double T, double alpha, double beta,
                                           double rho, double nu);
 
+// The factors of the formula that depend on the quote and beta only, formed once per quote by a
+// calibration (each by the expression the formula uses).
+struct SabrQuoteTerms {
+    bool valid;      // F, K, T > 0
+    bool atm;        // |F - K| < SABR_ATM_DISTANCE
+    double T, beta;
+    double b;        // 1 - beta
+    double L;        // ln(F/K)
+    double P, Q;     // (FK)^(b/2), (FK)^b
+    double D;        // P (1 + b^2 L^2 / 24 + b^4 L^4 / 1920)
+    double F_b;      // F^b
+};
+SabrQuoteTerms sabr_quote_terms(double F, double K, double T, double beta);
+SabrVolGradient sabr_implied_vol_gradient(const SabrQuoteTerms& q, double alpha, double rho,
+                                          double nu);
+
 // The thresholds of sabr_implied_vol_hagan (src/optimization.cpp), named for tests and callers.
 constexpr double SABR_RHO_LIMIT = 0.9999;
 constexpr double SABR_ATM_DISTANCE = 1e-7;

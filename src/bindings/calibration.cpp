@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,25 @@ namespace cpp_core_bindings {
 
 namespace {
 
-// A one-dimensional float64 copy of a sequence or array (any numeric input is converted).
-std::vector<double> vector_of(const Float64Array& a, const char* name) {
+// A one-dimensional float64 copy of a sequence or array. Lists and tuples of numbers are read
+// item by item (making a NumPy array of a short list costs more than a whole SABR fit); anything
+// else goes through NumPy's conversion to float64.
+std::vector<double> vector_of(py::handle obj, const char* name) {
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+        const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+        std::vector<double> out;
+        out.reserve(seq.size());
+        for (py::handle item : seq) {
+            if (PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()))
+                throw py::value_error(std::string(name) + " must be one-dimensional");
+            const double v = PyFloat_AsDouble(item.ptr());
+            if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            out.push_back(v);
+        }
+        return out;
+    }
+    const auto a = Float64Array::ensure(obj);
+    if (!a) throw py::error_already_set();
     if (a.ndim() != 1)
         throw py::value_error(std::string(name) + " must be one-dimensional, got " +
                               std::to_string(a.ndim()) + " dimensions");
@@ -29,8 +45,8 @@ std::vector<double> vector_of(const Float64Array& a, const char* name) {
     return out;
 }
 
-std::vector<double> optional_vector(const std::optional<Float64Array>& a, const char* name) {
-    return a ? vector_of(*a, name) : std::vector<double>{};
+std::vector<double> optional_vector(py::handle a, const char* name) {
+    return a.is_none() ? std::vector<double>{} : vector_of(a, name);
 }
 
 Result sabr_implied_vol_array(Float64Array F, Float64Array K, Float64Array T, Float64Array alpha,
@@ -50,9 +66,8 @@ cpp_core::CalibrationOptions options_of(int max_iterations) {
     return options;
 }
 
-py::dict sabr_calibrate(double F, Float64Array K, double T, Float64Array vols, double beta,
-                        std::optional<Float64Array> x0, std::optional<Float64Array> weights,
-                        int max_iterations) {
+py::dict sabr_calibrate(double F, py::object K, double T, py::object vols, double beta,
+                        py::object x0, py::object weights, int max_iterations) {
     const std::vector<double> k = vector_of(K, "K");
     const std::vector<double> v = vector_of(vols, "vols");
     const std::vector<double> start = optional_vector(x0, "x0");
@@ -75,9 +90,8 @@ py::dict sabr_calibrate(double F, Float64Array K, double T, Float64Array vols, d
     return out;
 }
 
-py::dict heston_calibrate(double S, Float64Array K, Float64Array T, double r, Float64Array prices,
-                          std::optional<Float64Array> x0, std::optional<Float64Array> weights,
-                          std::optional<std::pair<Float64Array, Float64Array>> bounds,
+py::dict heston_calibrate(double S, py::object K, py::object T, double r, py::object prices,
+                          py::object x0, py::object weights, py::object bounds,
                           int max_iterations) {
     const std::vector<double> k = vector_of(K, "K");
     const std::vector<double> t = vector_of(T, "T");
@@ -85,9 +99,11 @@ py::dict heston_calibrate(double S, Float64Array K, Float64Array T, double r, Fl
     const std::vector<double> start = optional_vector(x0, "x0");
     const std::vector<double> w = optional_vector(weights, "weights");
     std::vector<double> lower, upper;
-    if (bounds) {
-        lower = vector_of(bounds->first, "bounds[0]");
-        upper = vector_of(bounds->second, "bounds[1]");
+    if (!bounds.is_none()) {
+        if (!(PyList_Check(bounds.ptr()) || PyTuple_Check(bounds.ptr())) || py::len(bounds) != 2)
+            throw py::value_error("bounds must be a pair (lower, upper) of sequences of 5");
+        lower = vector_of(bounds[py::int_(0)], "bounds[0]");
+        upper = vector_of(bounds[py::int_(1)], "bounds[1]");
     }
     const cpp_core::CalibrationOptions options = options_of(max_iterations);
     SignalPoller poller;

@@ -37,11 +37,13 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
     require(finite_positive(S), "heston_calibrate: S must be finite and positive");
     require(std::isfinite(r), "heston_calibrate: r must be finite");
     const std::size_t m = K.size();
-    require(T.size() == m && prices.size() == m,
-            "heston_calibrate: K, T and prices must have the same length (" + std::to_string(m) +
-                ", " + std::to_string(T.size()) + " and " + std::to_string(prices.size()) + ")");
-    require(weights.empty() || weights.size() == m,
-            "heston_calibrate: weights must have the length of K (" + std::to_string(m) + ")");
+    if (T.size() != m || prices.size() != m)
+        throw std::invalid_argument("heston_calibrate: K, T and prices must have the same length (" +
+                                    std::to_string(m) + ", " + std::to_string(T.size()) + " and " +
+                                    std::to_string(prices.size()) + ")");
+    if (!weights.empty() && weights.size() != m)
+        throw std::invalid_argument("heston_calibrate: weights must have the length of K (" +
+                                    std::to_string(m) + ")");
     require(m >= 5, "heston_calibrate: at least 5 quotes are needed for five parameters");
     double weight_sum = weights.empty() ? static_cast<double>(m) : 0.0;
     for (std::size_t i = 0; i < m; ++i) {

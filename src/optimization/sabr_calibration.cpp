@@ -110,10 +110,13 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
     require(finite_positive(T), "sabr_calibrate: T must be finite and positive");
     require(beta >= 0 && beta <= 1, "sabr_calibrate: beta must lie in [0, 1]");
     const std::size_t m = K.size();
-    require(vols.size() == m, "sabr_calibrate: K and vols must have the same length (" +
-                                  std::to_string(m) + " and " + std::to_string(vols.size()) + ")");
-    require(weights.empty() || weights.size() == m,
-            "sabr_calibrate: weights must have the length of K (" + std::to_string(m) + ")");
+    if (vols.size() != m)
+        throw std::invalid_argument("sabr_calibrate: K and vols must have the same length (" +
+                                    std::to_string(m) + " and " + std::to_string(vols.size()) +
+                                    ")");
+    if (!weights.empty() && weights.size() != m)
+        throw std::invalid_argument("sabr_calibrate: weights must have the length of K (" +
+                                    std::to_string(m) + ")");
     require(m >= 3, "sabr_calibrate: at least 3 quotes are needed for alpha, rho and nu");
     double weight_sum = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
@@ -147,9 +150,11 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
     if (!weights.empty())
         for (std::size_t i = 0; i < m; ++i) sqrt_w[i] = std::sqrt(weights[i]);
 
+    std::vector<SabrQuoteTerms> terms(m);
+    for (std::size_t i = 0; i < m; ++i) terms[i] = sabr_quote_terms(F, K[i], T, beta);
     auto residuals = [&](const double* x, double* r, double* J) {
         for (std::size_t i = 0; i < m; ++i) {
-            const SabrVolGradient g = sabr_implied_vol_gradient(F, K[i], T, x[0], beta, x[1], x[2]);
+            const SabrVolGradient g = sabr_implied_vol_gradient(terms[i], x[0], x[1], x[2]);
             r[i] = sqrt_w[i] * (g.vol - vols[i]);
             if (J) {
                 J[3 * i] = sqrt_w[i] * g.d_alpha;

@@ -39,18 +39,30 @@ inline Dual log(Dual x) { return {std::log(x.v), x.a / x.v, x.r / x.v, x.n / x.v
 
 }  // namespace
 
-SabrVolGradient sabr_implied_vol_gradient(double F, double K, double T, double alpha_in,
-                                          double beta, double rho, double nu_in) {
-    if (F <= 0 || K <= 0 || T <= 0 || alpha_in <= 0 || nu_in < 0) return {0.0, 0.0, 0.0, 0.0};
+SabrQuoteTerms sabr_quote_terms(double F, double K, double T, double beta) {
+    SabrQuoteTerms q{};
+    q.valid = !(F <= 0 || K <= 0 || T <= 0);
+    q.T = T;
+    q.beta = beta;
+    q.L = std::log(F / K);
+    q.b = 1 - beta;
+    q.P = std::pow(F * K, q.b * 0.5);
+    q.Q = std::pow(F * K, q.b);
+    q.atm = std::fabs(F - K) < SABR_ATM_DISTANCE;
+    q.F_b = q.atm ? std::pow(F, q.b) : 0.0;  // used by the at-the-money branch only
+    const double b = q.b, L = q.L;
+    q.D = ((((b * b) / 24) * (L * L) + 1) + (std::pow(b, 4) / 1920) * std::pow(L, 4)) * q.P;
+    return q;
+}
+
+SabrVolGradient sabr_implied_vol_gradient(const SabrQuoteTerms& q, double alpha_in, double rho,
+                                          double nu_in) {
+    if (!q.valid || alpha_in <= 0 || nu_in < 0) return {0.0, 0.0, 0.0, 0.0};
     const Dual alpha{alpha_in, 1, 0, 0};
     const Dual nu{nu_in, 0, 0, 1};
     const Dual r = rho > SABR_RHO_LIMIT    ? constant(SABR_RHO_LIMIT)
                    : (-SABR_RHO_LIMIT < rho ? Dual{rho, 0, 1, 0} : constant(-SABR_RHO_LIMIT));
-
-    const double L = std::log(F / K);
-    const double b = 1 - beta;
-    const double P = std::pow(F * K, b * 0.5);
-    const double Q = std::pow(F * K, b);
+    const double b = q.b, beta = q.beta, T = q.T, P = q.P, Q = q.Q;
 
     const Dual t1 = (alpha * b) * (alpha * b) / (Q * 24);
     const Dual t2 = (((beta * r) * nu) * alpha) / (P * 4);
@@ -58,22 +70,25 @@ SabrVolGradient sabr_implied_vol_gradient(double F, double K, double T, double a
     const Dual C = ((t1 + t2) + t3) * T + 1;
 
     Dual vol;
-    if (std::fabs(F - K) < SABR_ATM_DISTANCE) {
-        vol = C * (alpha / std::pow(F, b));
+    if (q.atm) {
+        vol = C * (alpha / q.F_b);
         return {vol.v, vol.a, vol.r, vol.n};
     }
-    const Dual z = ((nu / alpha) * P) * L;
+    const Dual z = ((nu / alpha) * P) * q.L;
     Dual ratio = constant(1.0);
     if (std::fabs(z.v) >= SABR_SMALL_Z) {
         const Dual s = sqrt((1 - (r + r) * z) + z * z);
         const Dual x = log(((s + z) - r) / (1 - r));
         ratio = z / x;
     }
-    const double D =
-        ((((b * b) / 24) * (L * L) + 1) + (std::pow(b, 4) / 1920) * std::pow(L, 4)) * P;
-    vol = (ratio * (alpha / D)) * C;
+    vol = (ratio * (alpha / q.D)) * C;
     if (vol.v < SABR_VOL_FLOOR) return {SABR_VOL_FLOOR, 0.0, 0.0, 0.0};
     return {vol.v, vol.a, vol.r, vol.n};
+}
+
+SabrVolGradient sabr_implied_vol_gradient(double F, double K, double T, double alpha, double beta,
+                                          double rho, double nu) {
+    return sabr_implied_vol_gradient(sabr_quote_terms(F, K, T, beta), alpha, rho, nu);
 }
 
 }  // namespace cpp_core::detail
