@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "lets_be_rational.h"
+#include "optimization/sabr_gradient.h"
 
 namespace cpp_core {
 
@@ -13,7 +14,8 @@ double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double
                               double nu) {
     if (F <= 0 || K <= 0 || T <= 0 || alpha <= 0 || nu < 0) return 0.0;
     // |rho| = 1 makes the log in the z/x(z) ratio singular; a NaN rho falls to the lower bound.
-    const double r = rho > 0.9999 ? 0.9999 : (-0.9999 < rho ? rho : -0.9999);
+    using detail::SABR_RHO_LIMIT;
+    const double r = rho > SABR_RHO_LIMIT ? SABR_RHO_LIMIT : (-SABR_RHO_LIMIT < rho ? rho : -SABR_RHO_LIMIT);
 
     const double L = std::log(F / K);
     const double b = 1 - beta;
@@ -27,18 +29,18 @@ double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double
     const double C = ((t1 + t2) + t3) * T + 1;
 
     // At the money (absolute distance) the z/x(z) factor is 1 and the moneyness series vanish.
-    if (std::fabs(F - K) < 1e-7) return C * (alpha / std::pow(F, b));
+    if (std::fabs(F - K) < detail::SABR_ATM_DISTANCE) return C * (alpha / std::pow(F, b));
 
     const double z = ((nu / alpha) * P) * L;
     double ratio = 1.0;
-    if (std::fabs(z) >= 1e-7) {
+    if (std::fabs(z) >= detail::SABR_SMALL_Z) {
         const double s = std::sqrt((1 - (r + r) * z) + z * z);
         const double x = std::log(((s + z) - r) / (1 - r));
         ratio = z / x;
     }
     const double D = ((((b * b) / 24) * (L * L) + 1) + (std::pow(b, 4) / 1920) * std::pow(L, 4)) * P;
     const double vol = (ratio * (alpha / D)) * C;
-    return vol < 1e-4 ? 1e-4 : vol;
+    return vol < detail::SABR_VOL_FLOOR ? detail::SABR_VOL_FLOOR : vol;
 }
 
 double implied_volatility(double price, double F, double K, double T, double theta) {

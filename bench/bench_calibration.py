@@ -1,0 +1,196 @@
+"""Calibration benchmarks: ``heston_calibrate`` against QuantLib's ``HestonModel.calibrate`` with
+``LevenbergMarquardt``, and ``sabr_calibrate`` against QuantLib's ``SABRInterpolation``.
+
+Both sides fit the same quotes from the same start with the same (unit) weights and the same
+objective: for Heston the absolute price errors of European calls (QuantLib helpers with
+``PriceError``, whose market values are the quotes we fit), for SABR the volatility errors
+(``vegaWeighted=False``). The quotes are noiseless, made by QuantLib's analytic Heston engine
+(adaptive Gauss-Lobatto at 1e-12) and by ``sabrVolatility``; the accuracy column gives the largest
+relative parameter error of each side against the parameters the quotes were made with.
+
+Importable (``rows(cc, quick)`` returns rows of ``bench/run.py``'s table) or run on its own:
+``python bench/bench_calibration.py [--quick]``.
+"""
+from __future__ import annotations
+
+import math
+import os
+import statistics
+import sys
+import time
+
+for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_variable, "1")
+
+HESTON_NAMES = ("V0", "kappa", "theta", "sigma", "rho")
+HESTON_CASES = [  # (label, true parameters)
+    ("Feller met", (0.04, 1.5, 0.06, 0.5, -0.7)),
+    ("Feller violated", (0.09, 3.0, 0.04, 0.8, -0.4)),
+    ("strong skew", (0.02, 0.8, 0.09, 0.3, -0.9)),
+]
+HESTON_START = (0.2, 4.0, 0.2, 1.5, 0.2)
+DAYS = (30, 91, 182, 365, 730, 1461)
+MONEYNESS = [0.7 + 0.6 * i / 14 for i in range(15)]
+SABR_CASES = [  # (label, F, T, alpha, beta, rho, nu)
+    ("equity, beta 1", 100.0, 0.5, 0.25, 1.0, -0.5, 0.8),
+    ("rates, beta 0.5", 0.03, 2.0, 0.02, 0.5, -0.3, 0.4),
+]
+SABR_START = (None, 0.0, 0.5)  # alpha from the quote nearest the money
+
+
+def median_seconds(fn, repeats):
+    fn()
+    times = []
+    for _ in range(max(1, repeats)):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def fmt_time(s):
+    return f"{s * 1e3:.2f} ms" if s >= 1e-3 else f"{s * 1e6:.1f} us"
+
+
+def max_rel_error(got, truth):
+    return max(abs(g - t) / abs(t) for g, t in zip(got, truth))
+
+
+# ------------------------------------------------------------------------------------------
+# Heston
+# ------------------------------------------------------------------------------------------
+
+def heston_quotes(cc, ql, S, r, params):
+    """QuantLib prices of the surface, and helpers whose market values are those prices."""
+    today = ql.Date(15, 12, 2026)
+    ql.Settings.instance().evaluationDate = today
+    dc = ql.Actual365Fixed()
+    cal = ql.NullCalendar()
+    rates = ql.YieldTermStructureHandle(ql.FlatForward(today, r, dc, ql.Continuous))
+    divs = ql.YieldTermStructureHandle(ql.FlatForward(today, 0.0, dc, ql.Continuous))
+    spot = ql.QuoteHandle(ql.SimpleQuote(S))
+    true_process = ql.HestonProcess(rates, divs, spot, *params)
+    engine = ql.AnalyticHestonEngine(ql.HestonModel(true_process), 1e-12, 1000000)
+    K, T, helpers, prices = [], [], [], []
+    for d in DAYS:
+        expiry = today + d
+        t = dc.yearFraction(today, expiry)
+        for m in MONEYNESS:
+            strike = S * m
+            option = ql.VanillaOption(ql.PlainVanillaPayoff(ql.Option.Call, strike),
+                                      ql.EuropeanExercise(expiry))
+            option.setPricingEngine(engine)
+            price = option.NPV()
+            # The Black volatility of that price: the helper's market value is the same price.
+            F = S * math.exp(r * t)
+            vol = cc.implied_volatility(price * math.exp(r * t), F, strike, t, 1.0)
+            helper = ql.HestonModelHelper(ql.Period(d, ql.Days), cal, S, strike,
+                                          ql.QuoteHandle(ql.SimpleQuote(vol)),
+                                          rates, divs, ql.BlackCalibrationHelper.PriceError)
+            # QuantLib's helpers quote the out-of-the-money option (a put below the forward):
+            # its call by parity is the quote we fit. A price error is the same for both.
+            value = helper.marketValue()
+            if strike * math.exp(-r * t) < S:
+                value += S - strike * math.exp(-r * t)
+            K.append(strike)
+            T.append(t)
+            helpers.append(helper)
+            prices.append(value)
+    return K, T, prices, helpers, (rates, divs, spot)
+
+
+def quantlib_heston_fit(ql, helpers, curves, start):
+    rates, divs, spot = curves
+    model = ql.HestonModel(ql.HestonProcess(rates, divs, spot, *start))
+    engine = ql.AnalyticHestonEngine(model)
+    for h in helpers:
+        h.setPricingEngine(engine)
+    lm = ql.LevenbergMarquardt(1e-8, 1e-8, 1e-8)
+    model.calibrate(helpers, lm, ql.EndCriteria(500, 50, 1e-8, 1e-8, 1e-8))
+    theta, kappa, sigma, rho, v0 = model.params()
+    return (v0, kappa, theta, sigma, rho)
+
+
+def bench_heston(cc, ql, quick):
+    S, r = 100.0, 0.03
+    rows = []
+    for label, params in (HESTON_CASES[:1] if quick else HESTON_CASES):
+        K, T, prices, helpers, curves = heston_quotes(cc, ql, S, r, params)
+
+        def ours():
+            return cc.heston_calibrate(S, K, T, r, prices, x0=list(HESTON_START))
+
+        def theirs():
+            return quantlib_heston_fit(ql, helpers, curves, HESTON_START)
+
+        fit = ours()
+        got = [fit[n] for n in HESTON_NAMES]
+        peer = theirs()
+        repeats = 1 if quick else 3
+        ours_s = median_seconds(ours, repeats)
+        theirs_s = median_seconds(theirs, repeats)
+        rows.append(dict(
+            function="heston_calibrate", peer="QuantLib HestonModel.calibrate(LevenbergMarquardt)",
+            case=f"{label}: 15 strikes x 6 maturities, start {HESTON_START}",
+            ours=fmt_time(ours_s), theirs=fmt_time(theirs_s), ratio=theirs_s / ours_s, target=5,
+            accuracy=f"ours {max_rel_error(got, params):.1e} ({fit['status']}, "
+                     f"{fit['iterations']} it.), QuantLib {max_rel_error(peer, params):.1e}"))
+    return rows
+
+
+# ------------------------------------------------------------------------------------------
+# SABR
+# ------------------------------------------------------------------------------------------
+
+def bench_sabr(cc, ql, quick):
+    rows = []
+    for label, F, T, alpha, beta, rho, nu in SABR_CASES:
+        strikes = [F * math.exp(0.4 * math.sqrt(T) * (i - 7) / 7) for i in range(15)]
+        vols = [ql.sabrVolatility(K, F, T, alpha, beta, nu, rho) for K in strikes]
+        atm = min(range(15), key=lambda i: abs(math.log(strikes[i] / F)))
+        start = (vols[atm] * F ** (1 - beta), SABR_START[1], SABR_START[2])
+
+        def ours():
+            return cc.sabr_calibrate(F, strikes, T, vols, beta, x0=list(start))
+
+        def theirs():
+            interp = ql.SABRInterpolation(strikes, vols, T, F, start[0], beta, start[2], start[1],
+                                          False, True, False, False, False)
+            return interp
+
+        fit = ours()
+        interp = theirs()
+        peer = (interp.alpha(), interp.rho(), interp.nu())
+        repeats = 5 if quick else 30
+        ours_s = median_seconds(ours, repeats)
+        theirs_s = median_seconds(theirs, repeats)
+        rows.append(dict(
+            function="sabr_calibrate", peer="QuantLib SABRInterpolation (vegaWeighted=False)",
+            case=f"{label}: 15 strikes, start rho 0, nu 0.5",
+            ours=fmt_time(ours_s), theirs=fmt_time(theirs_s), ratio=theirs_s / ours_s, target=2,
+            accuracy=f"ours {max_rel_error((fit['alpha'], fit['rho'], fit['nu']), (alpha, rho, nu)):.1e}"
+                     f" ({fit['status']}), QuantLib {max_rel_error(peer, (alpha, rho, nu)):.1e}"))
+    return rows
+
+
+def rows(cc, quick=False):
+    """Rows in the format of bench/run.py's table."""
+    import QuantLib as ql
+    out = []
+    for r in bench_sabr(cc, ql, quick) + bench_heston(cc, ql, quick):
+        met = "met" if r["ratio"] >= r["target"] else f"missed ({r['target'] / r['ratio']:.2f}x short)"
+        out.append({"function": r["function"], "peer": r["peer"], "case": r["case"],
+                    "ours": r["ours"], "peer time": r["theirs"],
+                    "peer / ours": f"{r['ratio']:.1f}x", "target": f">= {r['target']}x",
+                    "met": met, "accuracy": r["accuracy"]})
+    return out
+
+
+if __name__ == "__main__":
+    import _cpp_core
+    table = rows(_cpp_core, "--quick" in sys.argv)
+    columns = ("function", "peer", "case", "ours", "peer time", "peer / ours", "target", "met",
+               "accuracy")
+    print("| " + " | ".join(columns) + " |\n|" + "---|" * len(columns))
+    for r in table:
+        print("| " + " | ".join(str(r[c]) for c in columns) + " |")

@@ -1,0 +1,155 @@
+// Bindings of the calibrations (SABR per expiry, Heston on a surface) and of the broadcast SABR
+// volatility. Arguments are checked and copied here; the fits run with the interpreter lock
+// released and answer Ctrl-C through the signal poller (a Ctrl-C raises KeyboardInterrupt and
+// no result is returned).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "broadcast.h"
+#include "interrupt.h"
+#include "optimization.h"
+
+namespace cpp_core_bindings {
+
+namespace {
+
+// A one-dimensional float64 copy of a sequence or array. Lists and tuples of numbers are read
+// item by item (making a NumPy array of a short list costs more than a whole SABR fit); anything
+// else goes through NumPy's conversion to float64.
+std::vector<double> vector_of(py::handle obj, const char* name) {
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+        const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+        std::vector<double> out;
+        out.reserve(seq.size());
+        for (py::handle item : seq) {
+            if (PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()))
+                throw py::value_error(std::string(name) + " must be one-dimensional");
+            const double v = PyFloat_AsDouble(item.ptr());
+            if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            out.push_back(v);
+        }
+        return out;
+    }
+    const auto a = Float64Array::ensure(obj);
+    if (!a) throw py::error_already_set();
+    if (a.ndim() != 1)
+        throw py::value_error(std::string(name) + " must be one-dimensional, got " +
+                              std::to_string(a.ndim()) + " dimensions");
+    auto v = a.unchecked<1>();
+    std::vector<double> out(static_cast<std::size_t>(v.shape(0)));
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) out[static_cast<std::size_t>(i)] = v(i);
+    return out;
+}
+
+std::vector<double> optional_vector(py::handle a, const char* name) {
+    return a.is_none() ? std::vector<double>{} : vector_of(a, name);
+}
+
+Result sabr_implied_vol_array(Float64Array F, Float64Array K, Float64Array T, Float64Array alpha,
+                              Float64Array beta, Float64Array rho, Float64Array nu) {
+    return broadcast_apply<7>({F, K, T, alpha, beta, rho, nu},
+                              {"F", "K", "T", "alpha", "beta", "rho", "nu"},
+                              [](const std::array<double, 7>& v) {
+                                  return cpp_core::sabr_implied_vol_hagan(v[0], v[1], v[2], v[3],
+                                                                          v[4], v[5], v[6]);
+                              });
+}
+
+cpp_core::CalibrationOptions options_of(int max_iterations) {
+    if (max_iterations < 1) throw py::value_error("max_iterations must be at least 1");
+    cpp_core::CalibrationOptions options;
+    options.max_iterations = max_iterations;
+    return options;
+}
+
+py::dict sabr_calibrate(double F, py::object K, double T, py::object vols, double beta,
+                        py::object x0, py::object weights, int max_iterations) {
+    const std::vector<double> k = vector_of(K, "K");
+    const std::vector<double> v = vector_of(vols, "vols");
+    const std::vector<double> start = optional_vector(x0, "x0");
+    const std::vector<double> w = optional_vector(weights, "weights");
+    const cpp_core::CalibrationOptions options = options_of(max_iterations);
+    SignalPoller poller;
+    cpp_core::SabrCalibration fit;
+    {
+        py::gil_scoped_release unlocked;
+        fit = cpp_core::sabr_calibrate(F, k, T, v, beta, start, w, options, poller.token());
+    }
+    poller.raise_if_interrupted();
+    py::dict out;
+    out["alpha"] = fit.alpha;
+    out["rho"] = fit.rho;
+    out["nu"] = fit.nu;
+    out["rmse"] = fit.rmse;
+    out["iterations"] = fit.iterations;
+    out["status"] = cpp_core::calibration_status_name(fit.status);
+    return out;
+}
+
+py::dict heston_calibrate(double S, py::object K, py::object T, double r, py::object prices,
+                          py::object x0, py::object weights, py::object bounds,
+                          int max_iterations) {
+    const std::vector<double> k = vector_of(K, "K");
+    const std::vector<double> t = vector_of(T, "T");
+    const std::vector<double> p = vector_of(prices, "prices");
+    const std::vector<double> start = optional_vector(x0, "x0");
+    const std::vector<double> w = optional_vector(weights, "weights");
+    std::vector<double> lower, upper;
+    if (!bounds.is_none()) {
+        if (!(PyList_Check(bounds.ptr()) || PyTuple_Check(bounds.ptr())) || py::len(bounds) != 2)
+            throw py::value_error("bounds must be a pair (lower, upper) of sequences of 5");
+        lower = vector_of(bounds[py::int_(0)], "bounds[0]");
+        upper = vector_of(bounds[py::int_(1)], "bounds[1]");
+    }
+    const cpp_core::CalibrationOptions options = options_of(max_iterations);
+    SignalPoller poller;
+    cpp_core::HestonCalibration fit;
+    {
+        py::gil_scoped_release unlocked;
+        fit = cpp_core::heston_calibrate(S, k, t, r, p, start, w, lower, upper, options,
+                                         poller.token());
+    }
+    poller.raise_if_interrupted();
+    py::dict out;
+    out["V0"] = fit.V0;
+    out["kappa"] = fit.kappa;
+    out["theta"] = fit.theta;
+    out["sigma"] = fit.sigma;
+    out["rho"] = fit.rho;
+    out["rmse"] = fit.rmse;
+    out["iterations"] = fit.iterations;
+    out["status"] = cpp_core::calibration_status_name(fit.status);
+    return out;
+}
+
+}  // namespace
+
+void register_calibration_functions(py::module_& m) {
+    m.def("sabr_implied_vol_array", &sabr_implied_vol_array,
+          "SABR implied volatility (Hagan 2002) over broadcast arrays; element by element equal "
+          "to sabr_implied_vol_hagan",
+          py::arg("F"), py::arg("K"), py::arg("T"), py::arg("alpha"), py::arg("beta"),
+          py::arg("rho"), py::arg("nu"));
+    m.def("sabr_calibrate", &sabr_calibrate,
+          "Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by "
+          "Levenberg-Marquardt with the exact derivatives of Hagan's formula. Returns a dict "
+          "with alpha, rho, nu, rmse (weighted RMS volatility error), iterations and status "
+          "('converged', 'max_iterations' or 'no_progress').",
+          py::arg("F"), py::arg("K"), py::arg("T"), py::arg("vols"), py::arg("beta"),
+          py::arg("x0") = py::none(), py::arg("weights") = py::none(),
+          py::arg("max_iterations") = 200);
+    m.def("heston_calibrate", &heston_calibrate,
+          "Fit Heston V0, kappa, theta, sigma, rho to European call prices (quotes K[i], T[i], "
+          "prices[i]; spot S, rate r) by Levenberg-Marquardt with the analytic price gradient. "
+          "Returns a dict with V0, kappa, theta, sigma, rho, rmse (weighted RMS price error), "
+          "iterations and status ('converged', 'max_iterations' or 'no_progress').",
+          py::arg("S"), py::arg("K"), py::arg("T"), py::arg("r"), py::arg("prices"),
+          py::arg("x0") = py::none(), py::arg("weights") = py::none(),
+          py::arg("bounds") = py::none(), py::arg("max_iterations") = 200);
+}
+
+}  // namespace cpp_core_bindings

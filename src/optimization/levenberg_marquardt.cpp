@@ -1,0 +1,204 @@
+// Box-constrained Levenberg-Marquardt (see include/optimization/levenberg_marquardt.h for the
+// damping rules of Moré 1978 and Madsen, Nielsen and Tingleff 2004).
+#include "optimization/levenberg_marquardt.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+namespace cpp_core::detail {
+
+namespace {
+
+// Damping beyond this means no step of any length decreases the cost.
+constexpr double LM_DAMPING_LIMIT = 1e300;
+
+using Square = std::array<std::array<double, LM_MAX_PARAMETERS>, LM_MAX_PARAMETERS>;
+
+// Solves M h = b for the symmetric positive definite M (n x n, only the entries of the free
+// parameters are used) by Cholesky. Returns false when M is not numerically positive definite.
+bool cholesky_solve(Square M, const std::array<int, LM_MAX_PARAMETERS>& idx, int n,
+                    const double* b, double* h) {
+    for (int j = 0; j < n; ++j) {
+        double d = M[idx[j]][idx[j]];
+        for (int k = 0; k < j; ++k) d -= M[idx[j]][idx[k]] * M[idx[j]][idx[k]];
+        if (!(d > 0)) return false;
+        d = std::sqrt(d);
+        M[idx[j]][idx[j]] = d;
+        for (int i = j + 1; i < n; ++i) {
+            double s = M[idx[i]][idx[j]];
+            for (int k = 0; k < j; ++k) s -= M[idx[i]][idx[k]] * M[idx[j]][idx[k]];
+            M[idx[i]][idx[j]] = s / d;
+        }
+    }
+    std::array<double, LM_MAX_PARAMETERS> y{};
+    for (int i = 0; i < n; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k) s -= M[idx[i]][idx[k]] * y[k];
+        y[i] = s / M[idx[i]][idx[i]];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double s = y[i];
+        for (int k = i + 1; k < n; ++k) s -= M[idx[k]][idx[i]] * h[k];
+        h[i] = s / M[idx[i]][idx[i]];
+    }
+    return true;
+}
+
+struct NormalEquations {
+    Square A{};                                // J'J
+    std::array<double, LM_MAX_PARAMETERS> g{};  // J'r
+    double cost = 0.0;
+};
+
+NormalEquations normal_equations(const std::vector<double>& r, const std::vector<double>& J,
+                                 std::size_t m, int n) {
+    NormalEquations ne;
+    double rr = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double* row = &J[i * n];
+        rr += r[i] * r[i];
+        for (int a = 0; a < n; ++a) {
+            ne.g[a] += row[a] * r[i];
+            for (int b = 0; b <= a; ++b) ne.A[a][b] += row[a] * row[b];
+        }
+    }
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < a; ++b) ne.A[b][a] = ne.A[a][b];
+    ne.cost = 0.5 * rr;
+    return ne;
+}
+
+bool all_finite(const std::vector<double>& v) {
+    for (double x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+}  // namespace
+
+LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::size_t m,
+                                             std::vector<double> x0,
+                                             const std::vector<double>& lo,
+                                             const std::vector<double>& hi,
+                                             const LevenbergMarquardtOptions& options,
+                                             const StopToken& stop) {
+    const int n = static_cast<int>(x0.size());
+    if (n < 1 || n > LM_MAX_PARAMETERS || lo.size() != x0.size() || hi.size() != x0.size())
+        throw std::invalid_argument("levenberg_marquardt: bad parameter dimensions");
+    LevenbergMarquardtResult res;
+    std::vector<double> x(n), xt(n);
+    for (int j = 0; j < n; ++j) x[j] = std::clamp(x0[j], lo[j], hi[j]);
+
+    std::vector<double> r(m), J(m * n), rt(m), Jt(m * n);
+    ++res.evaluations;
+    if (!f(x.data(), r.data(), J.data()) || !all_finite(r) || !all_finite(J)) {
+        res.x = x;
+        res.cost = NAN;
+        res.status = LevenbergMarquardtStatus::NotFinite;
+        return res;
+    }
+    NormalEquations ne = normal_equations(r, J, m, n);
+    std::array<double, LM_MAX_PARAMETERS> D{};  // Moré's scaling: running maximum of diag(J'J)
+    double max_diag = 0.0;
+    for (int j = 0; j < n; ++j) {
+        D[j] = ne.A[j][j];
+        max_diag = std::max(max_diag, D[j]);
+    }
+    double mu = options.initial_damping * (max_diag > 0 ? max_diag : 1.0);
+    double nu = 2.0;
+
+    res.status = LevenbergMarquardtStatus::MaxIterations;
+    for (int it = 0; it < options.max_iterations; ++it) {
+        if (stop.stop_requested()) {
+            res.status = LevenbergMarquardtStatus::Interrupted;
+            break;
+        }
+        if (ne.cost <= options.residual_tolerance) {
+            res.status = LevenbergMarquardtStatus::Converged;
+            break;
+        }
+        // The free parameters: those not held on a bound by a gradient pointing outwards.
+        std::array<int, LM_MAX_PARAMETERS> idx{};
+        int nf = 0;
+        double gradient_cosine = 0.0;  // MINPACK's scale-free gradient test over free columns
+        const double rnorm = std::sqrt(2.0 * ne.cost);
+        for (int j = 0; j < n; ++j) {
+            const bool held = (x[j] <= lo[j] && ne.g[j] > 0) || (x[j] >= hi[j] && ne.g[j] < 0);
+            if (held) continue;
+            idx[nf++] = j;
+            if (ne.A[j][j] > 0)
+                gradient_cosine =
+                    std::max(gradient_cosine, std::fabs(ne.g[j]) / (std::sqrt(ne.A[j][j]) * rnorm));
+        }
+        if (nf == 0 || gradient_cosine <= options.gradient_tolerance) {
+            res.status = LevenbergMarquardtStatus::Converged;
+            break;
+        }
+        ++res.iterations;
+
+        Square M = ne.A;
+        std::array<double, LM_MAX_PARAMETERS> b{}, hf{};
+        for (int a = 0; a < nf; ++a) {
+            M[idx[a]][idx[a]] += mu * (D[idx[a]] > 0 ? D[idx[a]] : 1.0);
+            b[a] = -ne.g[idx[a]];
+        }
+        bool accepted = false;
+        if (cholesky_solve(M, idx, nf, b.data(), hf.data())) {
+            xt = x;
+            for (int a = 0; a < nf; ++a) xt[idx[a]] = std::clamp(x[idx[a]] + hf[a], lo[idx[a]], hi[idx[a]]);
+            // The projected step and the decrease the linear model predicts for it.
+            std::array<double, LM_MAX_PARAMETERS> h{};
+            double hnorm = 0.0, xnorm = 0.0;
+            for (int j = 0; j < n; ++j) {
+                h[j] = xt[j] - x[j];
+                hnorm += h[j] * h[j];
+                xnorm += x[j] * x[j];
+            }
+            hnorm = std::sqrt(hnorm);
+            xnorm = std::sqrt(xnorm);
+            if (hnorm <= options.step_tolerance * (xnorm + options.step_tolerance)) {
+                res.status = LevenbergMarquardtStatus::Converged;
+                break;
+            }
+            double predicted = 0.0;
+            for (int a = 0; a < n; ++a) {
+                double Ah = 0.0;
+                for (int c = 0; c < n; ++c) Ah += ne.A[a][c] * h[c];
+                predicted -= h[a] * ne.g[a] + 0.5 * h[a] * Ah;
+            }
+            ++res.evaluations;
+            if (predicted > 0 && f(xt.data(), rt.data(), Jt.data()) && all_finite(rt) &&
+                all_finite(Jt)) {
+                double rr = 0.0;
+                for (double v : rt) rr += v * v;
+                const double gain = (ne.cost - 0.5 * rr) / predicted;
+                if (gain > 0) {
+                    accepted = true;
+                    x.swap(xt);
+                    r.swap(rt);
+                    J.swap(Jt);
+                    ne = normal_equations(r, J, m, n);
+                    for (int j = 0; j < n; ++j) D[j] = std::max(D[j], ne.A[j][j]);
+                    const double t = 2 * gain - 1;
+                    mu *= std::max(1.0 / 3.0, 1 - t * t * t);
+                    nu = 2.0;
+                }
+            }
+        }
+        if (!accepted) {
+            mu *= nu;
+            nu *= 2;
+            if (!(mu < LM_DAMPING_LIMIT) || !(nu < LM_DAMPING_LIMIT)) {
+                res.status = LevenbergMarquardtStatus::NoProgress;
+                break;
+            }
+        }
+    }
+    res.x = x;
+    res.cost = ne.cost;
+    return res;
+}
+
+}  // namespace cpp_core::detail
