@@ -1,0 +1,138 @@
+"""Argument handling shared by the public functions: pandas detection without importing pandas,
+one pandas "template" whose index (and columns) the result takes, the option-type flag, and
+integer arguments that refuse floats and booleans."""
+from __future__ import annotations
+
+import importlib
+import operator
+import sys
+from typing import Any, Callable, cast
+
+import numpy as np
+import numpy.typing as npt
+
+def pandas_module() -> Any:
+    """pandas, imported on first use; functions that return DataFrames need it."""
+    try:
+        return importlib.import_module("pandas")
+    except ImportError as exc:  # pragma: no cover - pandas is present wherever tests run
+        raise ImportError("this function returns pandas objects: install pandas") from exc
+
+
+def is_pandas(obj: object) -> bool:
+    # A pandas object can only exist once pandas has been imported.
+    pd = sys.modules.get("pandas")
+    return pd is not None and isinstance(obj, (pd.Series, pd.DataFrame))
+
+
+def is_series(obj: object) -> bool:
+    pd = sys.modules.get("pandas")
+    return pd is not None and isinstance(obj, pd.Series)
+
+
+def is_frame(obj: object) -> bool:
+    pd = sys.modules.get("pandas")
+    return pd is not None and isinstance(obj, pd.DataFrame)
+
+
+def as_float_array(value: object, name: str) -> npt.NDArray[np.float64]:
+    """float64 view or copy of a scalar, sequence, ndarray, Series or DataFrame."""
+    if value is None:
+        raise TypeError(f"{name} must be a number or an array of numbers, not None")
+    if isinstance(value, str):
+        raise TypeError(f"{name} must be a number or an array of numbers, not str")
+    if is_pandas(value):
+        return np.asarray(value.to_numpy(dtype=np.float64))  # type: ignore[attr-defined]
+    try:
+        return np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise TypeError(f"{name} must be a number or an array of numbers: {exc}") from exc
+
+
+def option_flag(flag: object) -> npt.NDArray[np.float64] | float:
+    """The numeric option type theta: 'call' -> +1, 'put' -> -1; numbers pass through (theta < 0
+    is a put, anything else a call, as in the core); arrays of 'call'/'put' strings map element
+    by element."""
+    if isinstance(flag, str):
+        if flag == "call":
+            return 1.0
+        if flag == "put":
+            return -1.0
+        raise ValueError(f"flag must be 'call', 'put' or a number, got {flag!r}")
+    if flag is None:
+        raise TypeError("flag must be 'call', 'put' or a number, not None")
+    arr = np.asarray(flag.to_numpy() if is_pandas(flag) else flag)  # type: ignore[attr-defined]
+    if arr.dtype.kind in "OUS":
+        is_call = arr == "call"
+        is_put = arr == "put"
+        bad = ~(is_call | is_put)
+        if bad.any():
+            raise ValueError(f"flag must hold only 'call' or 'put', found {arr[bad].flat[0]!r}")
+        return np.where(is_call, 1.0, -1.0)
+    if arr.dtype.kind == "b":
+        raise TypeError("flag must be 'call', 'put' or a number, not bool")
+    return as_float_array(arr, "flag")
+
+
+def pandas_template(args: dict[str, object]) -> Any:
+    """The first pandas argument; every other pandas argument must have the same kind, shape,
+    index (and columns), since NumPy broadcasting would otherwise pair the wrong rows."""
+    template: Any = None
+    template_name = ""
+    for name, value in args.items():
+        if not is_pandas(value):
+            continue
+        if template is None:
+            template, template_name = value, name
+            continue
+        other: Any = value
+        if is_frame(other) != is_frame(template):
+            raise ValueError(f"{name} and {template_name} mix a Series and a DataFrame: "
+                             "pass both as Series, both as DataFrames, or one as a NumPy array")
+        if not other.index.equals(template.index):
+            raise ValueError(f"the index of {name} differs from that of {template_name}: "
+                             "align them first (e.g. with .align or .reindex)")
+        if is_frame(other) and not other.columns.equals(template.columns):
+            raise ValueError(f"the columns of {name} differ from those of {template_name}")
+    return template
+
+
+def wrap_like(out: npt.NDArray[np.float64], args: dict[str, object],
+              template: Any, name: str | None = None) -> Any:
+    """A float when every argument was a scalar; a Series/DataFrame on the template's index when
+    the result has the template's shape; otherwise the ndarray."""
+    if template is not None and out.shape == template.shape:
+        pd = pandas_module()
+        if is_frame(template):
+            return pd.DataFrame(out, index=template.index, columns=template.columns)
+        return pd.Series(out, index=template.index, name=name)
+    if out.ndim == 0 and all(np.ndim(cast(Any, v)) == 0 for v in args.values()):
+        return float(out)
+    return out
+
+
+def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
+                   flag: object = None) -> Any:
+    """Call a broadcasting core function on the arguments in order (``flag``, when given, is
+    the option type and goes last as theta) and shape the result like the inputs."""
+    template = pandas_template(args if flag is None else {**args, "flag": flag})
+    values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
+    if flag is not None:
+        values.append(option_flag(flag))
+    out = np.asarray(raw(*values), dtype=np.float64)
+    return wrap_like(out, args if flag is None else {**args, "flag": flag}, template, name)
+
+
+def as_int(value: object, name: str, minimum: int | None = None) -> int:
+    """An integer argument: ints and NumPy integers only (no floats, no bools)."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        result = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if minimum is not None and result < minimum:
+        raise ValueError(f"{name} must be at least {minimum}, got {result}")
+    if result > 2**31 - 1:
+        raise ValueError(f"{name} must fit a 32-bit integer, got {result}")
+    return result
