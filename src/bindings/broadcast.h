@@ -33,17 +33,24 @@ inline OperandLayout operand_layout(const Float64Array& a) {
             std::vector<Index>(a.strides(), a.strides() + ndim)};
 }
 
-template <std::size_t N, class F>
-Result broadcast_apply(const std::array<Float64Array, N>& in,
-                       const std::array<const char*, N>& names, F f) {
+// Plans the broadcast of NumPy operands; shapes that do not broadcast, or whose result size
+// does not fit an index, raise ValueError.
+template <std::size_t N>
+BroadcastLoop<N> plan_numpy_broadcast(const std::array<Float64Array, N>& in,
+                                      const std::array<const char*, N>& names) {
     std::array<OperandLayout, N> layouts;
     for (std::size_t k = 0; k < N; ++k) layouts[k] = operand_layout(in[k]);
-    BroadcastLoop<N> plan;
     try {
-        plan = plan_broadcast(layouts, names);
+        return plan_broadcast(layouts, names);
     } catch (const BroadcastError& e) {
         throw py::value_error(e.what());
     }
+}
+
+template <std::size_t N, class F>
+Result broadcast_apply(const std::array<Float64Array, N>& in,
+                       const std::array<const char*, N>& names, F f) {
+    const BroadcastLoop<N> plan = plan_numpy_broadcast(in, names);
     Result out(plan.result_shape);
     double* dst = out.mutable_data();
     SignalPoller poller;

@@ -83,7 +83,7 @@ void price_grouped(const std::vector<HestonElement>& elems, double* out,
 Result heston_call_price_array(Float64Array S, Float64Array K, Float64Array T, Float64Array r,
                                Float64Array V0, Float64Array kappa, Float64Array theta,
                                Float64Array sigma, Float64Array rho) {
-    const BroadcastLoop<HESTON_OPERANDS> plan = plan_broadcast<HESTON_OPERANDS>(
+    const BroadcastLoop<HESTON_OPERANDS> plan = plan_numpy_broadcast<HESTON_OPERANDS>(
         {S, K, T, r, V0, kappa, theta, sigma, rho},
         {"S", "K", "T", "r", "V0", "kappa", "theta", "sigma", "rho"});
     Result out(plan.result_shape);
