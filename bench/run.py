@@ -597,7 +597,6 @@ def report(args):
     main = markdown(rows, COLUMNS)
     print(main + "\n", flush=True)
 
-    sections = [main]
     paths, note = native_binaries(Path(args.build_dir), args.quick, not args.no_native)
     native = None
     if "iv_branches" in paths:

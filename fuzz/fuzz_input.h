@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "erf_cody.h"
 #include "lets_be_rational/thresholds.h"
+#include "normaldistribution.h"
+#include "numeric_constants.h"
+#include "rationalcubic.h"
 
 #define FUZZ_CHECK(cond, ...)                                                   \
     do {                                                                        \
@@ -37,12 +41,19 @@ namespace fuzz {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-// Values where the code switches formulas or where arithmetic degenerates.
+// Values where the code switches formulas or where arithmetic degenerates, by name where the
+// numerics name them. The order is part of the input encoding: append, do not reorder.
 constexpr double SPECIAL[] = {
     0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, Inf, -Inf, NaN, -NaN,
     DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 4.9406564584124654e-324, -4.9406564584124654e-324,
     DBL_EPSILON, 1e-300, 1e300, 1e-7, -1e-7, 1e-4, 1e-9, 1e-12,
-    0.46875, -0.46875, 4.0, -4.0, 26.543, -26.543, -26.6287357137514, -26.63, -10.0, -67108864.0,
+    cpp_core::CODY_FIRST_BREAKPOINT, -cpp_core::CODY_FIRST_BREAKPOINT,
+    cpp_core::CODY_SECOND_BREAKPOINT, -cpp_core::CODY_SECOND_BREAKPOINT,
+    cpp_core::ERFC_CUT_OFF, -cpp_core::ERFC_CUT_OFF, cpp_core::ERFCX_OVERFLOW_BOUND, -26.63,
+    cpp_core::NORM_CDF_SERIES_THRESHOLD, cpp_core::NORM_CDF_SERIES_CUT_OFF,
+    cpp_core::INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH, 0.5 + cpp_core::INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH,
+    0.5 - cpp_core::INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH, cpp_core::ERFINV_CENTRAL_RANGE,
+    -10.0, -67108864.0,
     0.3413447460685429, 0.8413447460685429, 0.15865525393145707, 0.6826894921370859,
     cpp_core::SMALL_T_LIMIT, cpp_core::detail::SMALL_T_S_LIMIT,
     cpp_core::detail::ASYMPTOTIC_H_PLUS_T_LIMIT, cpp_core::ASYMPTOTIC_H_LIMIT,
@@ -52,8 +63,8 @@ constexpr double SPECIAL[] = {
     cpp_core::detail::HIGH_BRANCH_POINT_BREAK_2, cpp_core::detail::HIGH_BRANCH_POINT_BREAK_3,
     cpp_core::detail::CENTRAL_APPROXIMATION_W_HIGH, cpp_core::detail::CENTRAL_APPROXIMATION_W_LOW,
     0.9999, -0.9999, 100.0, 200.0,
-    1.3407807929942596e154, 1.4916681462400413e-154, 40564819207303340847894502572032.0,
-    -0.9999999850988388, 2147483647.0, -2147483648.0, 3.0, 1e9,
+    cpp_core::DBL_MAX_ROOT2, cpp_core::DBL_MIN_ROOT2, cpp_core::RATIONAL_CUBIC_LINEAR_LIMIT,
+    cpp_core::RATIONAL_CUBIC_PARAMETER_FLOOR, 2147483647.0, -2147483648.0, 3.0, 1e9,
 };
 
 class Input {

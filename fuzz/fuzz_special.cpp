@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "erf_cody.h"
+#include "erf_cody/scaled_erfc.h"
 #include "fuzz_input.h"
 #include "normaldistribution.h"
 #include "rationalcubic.h"
+#include "rationalcubic/control_parameter.h"
 
 using namespace cpp_core;
 using fuzz::same;
@@ -35,8 +37,8 @@ void check_error_functions(double x) {
         const double ref = std::exp(x * x) * erfc;
         FUZZ_CHECK(std::fabs(erfcx - ref) <= 1e-13 * ref, "erfcx(%a)=%a vs %a", x, erfcx, ref);
     }
-    if (x > 0.46875) {
-        const double above = erfcx_cody_above_threshold(x);
+    if (x > CODY_FIRST_BREAKPOINT) {
+        const double above = detail::erfcx_cody_above_threshold(x);
         FUZZ_CHECK(same(above, erfcx), "erfcx_cody_above_threshold(%a)=%a vs %a", x, above, erfcx);
     }
 }
@@ -66,7 +68,7 @@ void check_normal(double z, double p) {
     if (p > 0.5 && p < 1.0) {
         // Upper half mirrors the lower one exactly: 1 - p is exact above 0.5.
         const double mirror = -inverse_norm_cdf(1.0 - p);
-        if (p - 0.5 >= 0.3413447460685429)
+        if (p - 0.5 >= INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH)
             FUZZ_CHECK(same(q, mirror), "inverse_norm_cdf(%a) != -inverse_norm_cdf(1-p)", p);
     }
     // erf^-1 is odd to the bit and finite inside (-1, 1).
@@ -85,7 +87,7 @@ void check_rational_cubic(fuzz::Input& in) {
     const bool enforce = in.flag();
 
     const double slope = (y_r - y_l) / (x_r - x_l);
-    const double r_min = minimum_rational_cubic_control_parameter(d_l, d_r, slope, enforce);
+    const double r_min = detail::minimum_rational_cubic_control_parameter(d_l, d_r, slope, enforce);
     FUZZ_CHECK(r_min >= RATIONAL_CUBIC_PARAMETER_FLOOR, "minimum rule gave %a", r_min);
     for (const double r : {
              convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(

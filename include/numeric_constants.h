@@ -1,6 +1,7 @@
 // Double-precision constants shared by the special functions and the Black
-// implied-volatility code. Those documented "as stored" are one unit in the last
-// place below the correctly rounded value and are used that way everywhere.
+// implied-volatility code, used by name (tests and fuzz targets included). Those documented
+// "as stored" are one unit in the last place below the correctly rounded value and are used
+// that way everywhere; the others are correctly rounded unless their comment says otherwise.
 #pragma once
 
 #include <cfloat>
@@ -24,7 +25,10 @@ constexpr double TWO_SQRT_2 = 2.8284271247461903;
 constexpr double TWO_OVER_SQRT_PI = 1.1283791670955126;
 constexpr double INV_SQRT_PI = 0.5641895835477563;
 constexpr double HALF_LN_2PI = 0.9189385332046728;         // ln(2 pi)/2
-constexpr double SMALL_T_LIMIT = 0.21022410381342865;      // 2 * DBL_EPSILON^(1/16)
+// Regimes of the normalised Black function b(x, s) with h = x/s, t = s/2 (lets_be_rational.h):
+// the small-t expansion below SMALL_T_LIMIT, the asymptotic expansion below ASYMPTOTIC_H_LIMIT.
+// 2 * DBL_EPSILON^(1/16), one unit in the last place above the correctly rounded value.
+constexpr double SMALL_T_LIMIT = 0.21022410381342865;
 constexpr double ASYMPTOTIC_H_LIMIT = -13;
 
 }  // namespace cpp_core

@@ -43,17 +43,48 @@ apt_install() {
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# A fingerprint of files' contents: stamps below skip work whose inputs have not changed.
+fingerprint() {
+    (cd "$REPO_ROOT" && find "$@" -type f -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-64)
+}
+
+# The virtual environment with the `dev` dependency group of pyproject.toml (build tools, test
+# oracles, demo and lint packages), plus requirements-dev.txt while it lists packages.
+# Installs only when those files changed since the last run. Puts the environment first on PATH
+# and exports VIRTUAL_ENV, so that `cmake --preset ...` finds its cmake, ninja, Python and pybind11.
 setup_venv() {
     local py
-    py="$(find_python312)"
     if ! is_python312 "$VENV/bin/python"; then
+        py="$(find_python312)"
         rm -rf "$VENV"
         "$py" -m venv "$VENV"
     fi
-    "$VENV/bin/python" -m pip install -q --upgrade pip >/dev/null
-    "$VENV/bin/python" -m pip install -q -r "$REPO_ROOT/requirements-dev.txt"
-    # Build dependencies are in the venv already, so build without isolation.
-    "$VENV/bin/python" -m pip install -q --no-build-isolation --force-reinstall --no-deps "$REPO_ROOT"
+    local stamp="$VENV/.cpp_core-dependencies" wanted
+    wanted="$(fingerprint pyproject.toml requirements-dev.txt)"
+    if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+        # Dependency groups need pip >= 25.1.
+        "$VENV/bin/python" -m pip install -q --upgrade "pip>=25.1" >/dev/null
+        "$VENV/bin/python" -m pip install -q --group "$REPO_ROOT/pyproject.toml:dev"
+        if [ -f "$REPO_ROOT/requirements-dev.txt" ]; then
+            "$VENV/bin/python" -m pip install -q -r "$REPO_ROOT/requirements-dev.txt"
+        fi
+        echo "$wanted" >"$stamp"
+    fi
+    export VIRTUAL_ENV="$VENV" PATH="$VENV/bin:$PATH"
     PY="$VENV/bin/python"
     export PY
+}
+
+# Builds and installs _cpp_core into the environment, only when its sources changed since the
+# last install or the installed module is not the regular one (e.g. after an editable install).
+# scikit-build-core keeps its build folder (build/<wheel tag>), so a rebuild is incremental.
+install_module() {
+    local stamp="$VENV/.cpp_core-module" wanted origin
+    wanted="$(fingerprint CMakeLists.txt pyproject.toml src include _cpp_core-stubs)"
+    origin="$("$PY" -c 'import importlib.util as u; s = u.find_spec("_cpp_core"); print(s.origin if s else "")' 2>/dev/null || true)"
+    if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ] || [[ "$origin" != "$VENV"/lib/*/site-packages/_cpp_core* ]]; then
+        # Build dependencies are in the environment already, so build without isolation.
+        "$PY" -m pip install -q --no-build-isolation --force-reinstall --no-deps "$REPO_ROOT"
+        echo "$wanted" >"$stamp"
+    fi
 }

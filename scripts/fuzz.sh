@@ -19,20 +19,19 @@ BUILD="${FUZZ_BUILD_DIR:-$REPO_ROOT/build/fuzz}"
 CXX_FUZZ="${FUZZ_CXX:-clang++}"
 JOBS="${FUZZ_JOBS:-1}"
 
-if ! "$VENV/bin/python" -c 'import cmake, ninja' >/dev/null 2>&1; then
-    py="$(find_python312)"
-    is_python312 "$VENV/bin/python" || { rm -rf "$VENV"; "$py" -m venv "$VENV"; }
-    "$VENV/bin/python" -m pip install -q cmake ninja
-fi
+setup_venv
 command -v "$CXX_FUZZ" >/dev/null 2>&1 || apt_install clang
 apt_install libclang-rt-14-dev
 
-"$VENV/bin/cmake" -S "$REPO_ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-    -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCPP_CORE_FUZZ=ON \
-    -DCPP_CORE_BUILD_MODULE=OFF -DCPP_CORE_BUILD_TESTS=OFF >/dev/null
-"$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
+cd "$REPO_ROOT"
+overrides=()
+[ -n "${FUZZ_CXX:-}" ] && overrides+=(-DCMAKE_CXX_COMPILER="$FUZZ_CXX")
+cmake --preset fuzz -B "$BUILD" "${overrides[@]}" >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
 
-all_targets=$(sed -n '/^set(CPP_CORE_FUZZ_TARGETS/,/^)/p' "$REPO_ROOT/fuzz/CMakeLists.txt" | sed '1d;$d')
+# Every fuzz/fuzz_<name>.cpp is a target (fuzz/CMakeLists.txt builds them all).
+all_targets=""
+for source in "$REPO_ROOT"/fuzz/fuzz_*.cpp; do all_targets+=" $(basename "$source" .cpp)"; done
 TARGETS="${FUZZ_TARGETS:-$all_targets}"
 mkdir -p "$BUILD/artifacts" "$BUILD/logs"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"

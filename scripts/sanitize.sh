@@ -13,24 +13,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The build tools (cmake, ninja, pybind11) and the test packages come from the project venv;
 # the project itself is not installed there: the instrumented module is used from the build dir.
-if ! "$VENV/bin/python" -c 'import pybind11, numpy, pytest, cmake, ninja' >/dev/null 2>&1; then
-    py="$(find_python312)"
-    is_python312 "$VENV/bin/python" || { rm -rf "$VENV"; "$py" -m venv "$VENV"; }
-    "$VENV/bin/python" -m pip install -q -r "$REPO_ROOT/requirements-dev.txt"
-fi
+setup_venv
 apt_install libgtest-dev
-PY="$VENV/bin/python"
 CXX_SAN="${SANITIZE_CXX:-g++}"
 BUILD="${SANITIZE_BUILD_DIR:-$REPO_ROOT/build/sanitize}"
 REPORTS="$BUILD/sanitizer-reports"
 
 with_module=ON
 [ "${SANITIZE_PYTHON:-1}" = 0 ] && with_module=OFF
-"$VENV/bin/cmake" -S "$REPO_ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-    -DCMAKE_CXX_COMPILER="$CXX_SAN" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCPP_CORE_SANITIZE=ON \
-    -DCPP_CORE_BUILD_TESTS=ON -DCPP_CORE_BUILD_MODULE=$with_module \
-    -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
-"$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
+cd "$REPO_ROOT"
+overrides=(-DCPP_CORE_BUILD_MODULE=$with_module)
+[ -n "${SANITIZE_CXX:-}" ] && overrides+=(-DCMAKE_CXX_COMPILER="$SANITIZE_CXX")
+cmake --preset sanitize -B "$BUILD" "${overrides[@]}" >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
 
 # Every report goes to a file under $REPORTS as well as aborting its process, so a report
 # cannot pass unnoticed, whatever the test runner makes of the exit status.
@@ -39,8 +34,8 @@ common_asan="halt_on_error=1:detect_stack_use_after_return=1:check_initializatio
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
 
 status=0
-(cd "$BUILD" && ASAN_OPTIONS="$common_asan:detect_leaks=1:log_path=$REPORTS/asan" \
-    "$VENV/bin/ctest" --output-on-failure -j "$(nproc)") || status=1
+ASAN_OPTIONS="$common_asan:detect_leaks=1:log_path=$REPORTS/asan" \
+    ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
 
 if [ "$with_module" = ON ]; then
     # CPython is not instrumented: the runtime must be loaded first (LD_PRELOAD), with the
@@ -58,7 +53,7 @@ if [ "$with_module" = ON ]; then
     fi
     (cd "$REPO_ROOT" && LD_PRELOAD="$preload" PYTHONMALLOC=malloc PYTHONPATH="$BUILD" \
         ASAN_OPTIONS="$common_asan:detect_leaks=0:log_path=$REPORTS/asan" \
-        CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider tests/python "$@") || status=1
+        CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider "$@") || status=1
 fi
 
 if [ -n "$(ls -A "$REPORTS")" ]; then

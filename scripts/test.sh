@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Set everything up and run every test: the native GoogleTest suite through ctest, then pytest.
+# Set everything up and run every test: the native GoogleTest suite through ctest (CMake preset
+# `tests`), then pytest (settings in pyproject.toml). Extra arguments go to pytest.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 apt_install libgtest-dev
 setup_venv
-BUILD="${NATIVE_BUILD_DIR:-$REPO_ROOT/build/native-tests}"
-"$VENV/bin/cmake" -S "$REPO_ROOT" -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-    -DCMAKE_BUILD_TYPE=Release -DCPP_CORE_BUILD_TESTS=ON -DCPP_CORE_BUILD_MODULE=OFF >/dev/null
-"$VENV/bin/cmake" --build "$BUILD" -j "$(nproc)"
-(cd "$BUILD" && "$VENV/bin/ctest" --output-on-failure -j "$(nproc)")
+install_module
 cd "$REPO_ROOT"
-"$PY" -m pytest -q tests/python "$@"
+cmake --preset tests >/dev/null
+cmake --build --preset tests -j "$(nproc)"
+ctest --preset tests -j "$(nproc)"
+"$PY" -m pytest -q "$@"

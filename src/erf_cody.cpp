@@ -18,14 +18,11 @@
 
 #include <cmath>
 
+#include "erf_cody/scaled_erfc.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {
 namespace {
-
-constexpr double SECOND_BREAKPOINT = 4.0;
-constexpr double ERFC_CUT_OFF = 26.543;
-constexpr double ERFCX_OVERFLOW_BOUND = -26.6287357137514;
 
 // Small range: erf(x) / x in y = x^2, degree 4 over 4 with monic denominator.
 constexpr double A1 = 3.16112374387056560e00;
@@ -96,7 +93,7 @@ inline double r3(double y) {
 }
 
 inline double scaled_erfc_above_first_breakpoint(double y) {
-    return y <= SECOND_BREAKPOINT ? r2(y) : r3(y);
+    return y <= CODY_SECOND_BREAKPOINT ? r2(y) : r3(y);
 }
 
 // exp(-(k/16)^2) for k = 0 ... 424, correctly rounded (mpmath at 200 bits): the first factor
@@ -276,6 +273,10 @@ double erfcx_cody(double x) {
     return r;
 }
 
+namespace detail {
+
 double erfcx_cody_above_threshold(double x) { return scaled_erfc_above_first_breakpoint(x); }
+
+}  // namespace detail
 
 }  // namespace cpp_core

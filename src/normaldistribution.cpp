@@ -21,16 +21,8 @@
 namespace cpp_core {
 namespace {
 
-// Phi(1) - 1/2: |p - 1/2| below it is the central range of the inverse.
-constexpr double CENTRAL_HALF_WIDTH = 0.3413447460685429;
-// CENTRAL_HALF_WIDTH^2 as computed in double arithmetic.
-constexpr double CENTRAL_OFFSET = 0.11651623566859805;
-// 2 * CENTRAL_HALF_WIDTH = erf(1/sqrt(2)): central range of erf^-1.
-constexpr double ERFINV_CENTRAL_RANGE = 0.6826894921370859;
-
-constexpr double NORM_CDF_SERIES_THRESHOLD = -10.0;
-// -1/sqrt(DBL_EPSILON): below it 1/z^2 < DBL_EPSILON and the Mills-ratio series is 1.
-constexpr double NORM_CDF_SERIES_CUT_OFF = -67108864.0;
+// The square of the half width as computed in double arithmetic: 0.11651623566859805.
+constexpr double CENTRAL_OFFSET = INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH * INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH;
 
 // Central piece: Phi^-1(1/2 + u) = u * N0(w)/D0(w), w = c2 - u^2.
 inline double central_inverse(double u) {
@@ -107,7 +99,7 @@ double norm_cdf(double z) {
 
 double inverse_norm_cdf(double p) {
     const double u = p - 0.5;
-    if (std::fabs(u) < CENTRAL_HALF_WIDTH) return central_inverse(u);
+    if (std::fabs(u) < INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH) return central_inverse(u);
     if (u > 0) {
         // 1 - p is exact here (p > 1/2 + c1 > 1/2), so Phi^-1(p) = -Phi^-1(1 - p) to the bit.
         return -tail_inverse(std::sqrt(-std::log(1 - p)));

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "numeric_constants.h"
+#include "rationalcubic/control_parameter.h"
 
 namespace cpp_core {
 namespace {
@@ -46,6 +47,8 @@ double rational_cubic_interpolation(double x, double x_l, double x_r, double y_l
     const double denominator = ((r - 3) * t) * u + 1;
     return numerator / denominator;
 }
+
+namespace detail {
 
 // f''(x_l) = 2 [r (s - d_l) - (d_r - d_l)] / h, solved for r.
 double rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
@@ -92,14 +95,16 @@ double minimum_rational_cubic_control_parameter(double d_l, double d_r, double s
                                          max_keep_first_unless_smaller(r1, r2));
 }
 
+}  // namespace detail
+
 namespace {
 
 // The fitted parameter, raised where needed to the smallest one that keeps the shape.
 double raised_to_shape_preserving_minimum(double r, double x_l, double x_r, double y_l,
                                           double y_r, double d_l, double d_r,
                                           bool enforce_shape) {
-    const double r_min =
-        minimum_rational_cubic_control_parameter(d_l, d_r, (y_r - y_l) / (x_r - x_l), enforce_shape);
+    const double s = (y_r - y_l) / (x_r - x_l);
+    const double r_min = detail::minimum_rational_cubic_control_parameter(d_l, d_r, s, enforce_shape);
     return max_keep_first_unless_smaller(r, r_min);
 }
 
@@ -108,7 +113,7 @@ double raised_to_shape_preserving_minimum(double r, double x_l, double x_r, doub
 double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
     double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double second_derivative,
     bool enforce_shape) {
-    const double r = rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
+    const double r = detail::rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
         x_l, x_r, y_l, y_r, d_l, d_r, second_derivative);
     return raised_to_shape_preserving_minimum(r, x_l, x_r, y_l, y_r, d_l, d_r, enforce_shape);
 }
@@ -116,7 +121,7 @@ double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_
 double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
     double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double second_derivative,
     bool enforce_shape) {
-    const double r = rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
+    const double r = detail::rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
         x_l, x_r, y_l, y_r, d_l, d_r, second_derivative);
     return raised_to_shape_preserving_minimum(r, x_l, x_r, y_l, y_r, d_l, d_r, enforce_shape);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "erf_cody.h"
+#include "erf_cody/scaled_erfc.h"
 #include "lets_be_rational.h"
 #include "normaldistribution.h"
 #include "optimization.h"
@@ -76,7 +77,7 @@ void special_functions(Rng& rng, Sink& put, int scale) {
         put(cpp_core::erf_cody(x));
         put(cpp_core::erfc_cody(x));
         put(cpp_core::erfcx_cody(x));
-        put(cpp_core::erfcx_cody_above_threshold(std::fabs(x) + 0.46875));
+        put(cpp_core::detail::erfcx_cody_above_threshold(std::fabs(x) + 0.46875));
         put(cpp_core::norm_cdf(x));
         put(cpp_core::norm_cdf(-std::fabs(x) * 3));
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "erf_cody.h"
+#include "erf_cody/scaled_erfc.h"
 #include "numeric_constants.h"
 #include "reference/special_functions_reference.inc"
 #include "reference/ulp_error.h"
@@ -14,14 +15,14 @@ namespace ref = special_function_reference;
 using cpp_core::erf_cody;
 using cpp_core::erfc_cody;
 using cpp_core::erfcx_cody;
-using cpp_core::erfcx_cody_above_threshold;
+using cpp_core::detail::erfcx_cody_above_threshold;
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kErfcCutOff = 26.543;
-constexpr double kErfcxOverflowBound = -26.6287357137514;
+constexpr double kErfcCutOff = cpp_core::ERFC_CUT_OFF;
+constexpr double kErfcxOverflowBound = cpp_core::ERFCX_OVERFLOW_BOUND;
 
 }  // namespace
 
@@ -145,7 +146,7 @@ TEST(ErfCody, ErfcxOverflowBoundIsStrict) {
 TEST(ErfCody, AboveThresholdVariantEqualsErfcxForArgumentsAboveTheFirstBreakpoint) {
     int compared = 0;
     for (const ref::Reference& p : ref::ERFCX) {
-        if (!(p.x > 0.46875)) continue;
+        if (!(p.x > cpp_core::CODY_FIRST_BREAKPOINT)) continue;
         ++compared;
         EXPECT_EQ(erfcx_cody_above_threshold(p.x), erfcx_cody(p.x)) << "x = " << p.x;
     }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kCentralHalfWidth = 0.3413447460685429;  // Phi(1) - 1/2
+constexpr double kCentralHalfWidth = cpp_core::INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH;  // Phi(1) - 1/2
 
 // Phi(z) = erfc(-z/sqrt(2))/2 above -10 and the Mills-ratio series below. Both are only as
 // good as their rounded arguments allow: with y = -z/sqrt(2) (1/sqrt(2) as stored and the
@@ -30,7 +30,9 @@ constexpr double kCentralHalfWidth = 0.3413447460685429;  // Phi(1) - 1/2
 // turns that into a relative error of about z^2 * 2^-52 in the erfc form; in the series form
 // exp(-z^2/2) inherits the rounding of z*z, about z^2/2 * 2^-53. Hence an allowance growing
 // with z^2 on top of a few ulp; at z = -10 (z^2 exact) the series is good to an ulp.
-double norm_cdf_allowance_ulp(double z) { return z > -10 ? 4 + 1.5 * z * z : 4 + 0.5 * z * z; }
+double norm_cdf_allowance_ulp(double z) {
+    return z > cpp_core::NORM_CDF_SERIES_THRESHOLD ? 4 + 1.5 * z * z : 4 + 0.5 * z * z;
+}
 
 }  // namespace
 
@@ -50,16 +52,17 @@ TEST(NormCdf, AgreesWithMpmathUpToTheConditioningOfItsArgument) {
 }
 
 TEST(NormCdf, SeriesTakesOverAtMinusTenWhereTheErfcFormLosesDigits) {
+    constexpr double minus_ten = cpp_core::NORM_CDF_SERIES_THRESHOLD;
     const ref::Reference* at_minus_ten = nullptr;
     for (const ref::Reference& p : ref::NORM_CDF)
-        if (p.x == -10.0) at_minus_ten = &p;
+        if (p.x == minus_ten) at_minus_ten = &p;
     ASSERT_NE(at_minus_ten, nullptr);
-    EXPECT_LE(std::fabs(ref::ulp_error(norm_cdf(-10.0), at_minus_ten->hi, at_minus_ten->lo)), 1.0);
+    EXPECT_LE(std::fabs(ref::ulp_error(norm_cdf(minus_ten), at_minus_ten->hi, at_minus_ten->lo)), 1.0);
     // The erfc form at the same point is visibly worse: this is why -10 belongs to the series.
-    const double erfc_form = 0.5 * cpp_core::erfc_cody(10.0 * cpp_core::INV_SQRT_2);
+    const double erfc_form = 0.5 * cpp_core::erfc_cody(-minus_ten * cpp_core::INV_SQRT_2);
     EXPECT_GT(std::fabs(ref::ulp_error(erfc_form, at_minus_ten->hi, at_minus_ten->lo)), 10.0);
     // Just above -10 the erfc form is used, to the bit.
-    for (double z : {-9.999999, std::nextafter(-10.0, 0.0)})
+    for (double z : {-9.999999, std::nextafter(minus_ten, 0.0)})
         EXPECT_EQ(norm_cdf(z), 0.5 * cpp_core::erfc_cody(-z * cpp_core::INV_SQRT_2)) << "z = " << z;
 }
 
@@ -70,7 +73,7 @@ TEST(NormCdf, LimitsAndUnderflow) {
     const Case cases[] = {
         {0.0, 0.5}, {kInf, 1.0}, {40.0, 1.0}, {-kInf, 0.0},
         {-1e8, 0.0},        // below -2^26 the series is 1 and the density underflows
-        {-67108865.0, 0.0}, {-39.0, 0.0},
+        {cpp_core::NORM_CDF_SERIES_CUT_OFF - 1, 0.0}, {-39.0, 0.0},
     };
     for (const Case& c : cases) {
         const double value = norm_cdf(c.z);

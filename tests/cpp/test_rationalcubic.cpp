@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "rationalcubic.h"
+#include "rationalcubic/control_parameter.h"
 
 using cpp_core::convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side;
 using cpp_core::convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side;
-using cpp_core::minimum_rational_cubic_control_parameter;
+using cpp_core::detail::minimum_rational_cubic_control_parameter;
 using cpp_core::RATIONAL_CUBIC_LINEAR_LIMIT;
 using cpp_core::RATIONAL_CUBIC_PARAMETER_FLOOR;
-using cpp_core::rational_cubic_control_parameter_to_fit_second_derivative_at_left_side;
-using cpp_core::rational_cubic_control_parameter_to_fit_second_derivative_at_right_side;
+using cpp_core::detail::rational_cubic_control_parameter_to_fit_second_derivative_at_left_side;
+using cpp_core::detail::rational_cubic_control_parameter_to_fit_second_derivative_at_right_side;
 using cpp_core::rational_cubic_interpolation;
 
 namespace {
