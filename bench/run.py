@@ -485,15 +485,16 @@ def bench_kpss(cc, quick):
     rows = []
     for n in ([1_000] if quick else [1_000, 10_000, 100_000]):
         y = random_walk(n, seed=3 * n)
+        mine = cc.fast_kpss(y)
+        lags = int(mine["lags"])  # the same lag count on both sides
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # statsmodels warns when the p-value is at a bound
             ours, theirs = time_pair(lambda: cc.fast_kpss(y),
-                                     lambda: kpss(y, regression="c", nlags="auto"), quick)
-            stat, _, lags = kpss(y, regression="c", nlags="auto")[:3]
-        mine = cc.fast_kpss(y)
-        rows.append(row("fast_kpss", 'statsmodels kpss(nlags="auto")', f"n = {n:,}", ours, theirs,
-                        50.0, f"statistic {mine['kpss_stat']:.4f} vs {stat:.4f}, "
-                              f"lags {mine['lags']:.0f} vs {lags}"))
+                                     lambda: kpss(y, regression="c", nlags=lags), quick)
+            stat = kpss(y, regression="c", nlags=lags)[0]
+        rows.append(row("fast_kpss", "statsmodels kpss(nlags=same count)", f"n = {n:,}, {lags} lags",
+                        ours, theirs, 2.0 if n >= 100_000 else None,
+                        f"statistic {mine['kpss_stat']:.10g} vs {stat:.10g}"))
     return rows
 
 
@@ -565,6 +566,19 @@ def native_table(binary, quick):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
 
 
+def time_series_rows(quick):
+    """Tables of bench/bench_time_series.py (rolling OLS, ADF and KPSS against their strongest
+    peers), if that benchmark exists."""
+    path = Path(__file__).resolve().parent / "bench_time_series.py"
+    if not path.exists():
+        return None
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("bench_time_series", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.report(quick)
+
+
 def array_rows(quick, native_kernel):
     """Rows of bench/bench_arrays.py (the array functions), if that benchmark exists."""
     path = Path(__file__).resolve().parent / "bench_arrays.py"
@@ -609,6 +623,12 @@ def report(args):
     if arrays:
         print("Array functions (bench/bench_arrays.py):\n")
         print(arrays + "\n")
+    series = time_series_rows(args.quick)
+    if series:
+        print("Time series against their strongest peers (bench/bench_time_series.py):\n")
+        print(series + "\n")
+        arrays = (arrays or "") + ("\n\nTime series against their strongest peers "
+                                   "(`bench/bench_time_series.py`):\n\n" + series)
     return header, main, native, arrays, note
 
 
@@ -623,8 +643,8 @@ def readme_section(quick, header, main, native, arrays, note):
         "the rounded price (mpmath, 40 digits, on a sample of the quotes), which removes the "
         "digits an in-the-money price loses to its intrinsic value before any solver sees it. "
         "The statistics differ from statsmodels by design where their lag rules or samples "
-        "differ (ADF: the chosen regression is not refitted on the longer sample; KPSS: "
-        "Schwert's rule instead of statsmodels' data-dependent lag).",
+        "differ (ADF: the chosen regression is not refitted on the longer sample); KPSS is "
+        "timed with the same lag count on both sides.",
         "",
         main,
         "",

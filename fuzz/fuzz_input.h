@@ -58,7 +58,7 @@ constexpr double SPECIAL[] = {
     cpp_core::SMALL_T_LIMIT, cpp_core::detail::SMALL_T_S_LIMIT,
     cpp_core::detail::ASYMPTOTIC_H_PLUS_T_LIMIT, cpp_core::ASYMPTOTIC_H_LIMIT,
     cpp_core::detail::LOWEST_BRANCH_QUARTIC_LIMIT, cpp_core::detail::HIGHEST_BRANCH_QUARTIC_LIMIT,
-    -700.0, cpp_core::detail::LOW_BRANCH_POINT_BREAK_1, cpp_core::detail::LOW_BRANCH_POINT_BREAK_2,
+    -190.0, -580.0, -700.0, 0.3333333333333333, cpp_core::detail::LOW_BRANCH_POINT_BREAK_1, cpp_core::detail::LOW_BRANCH_POINT_BREAK_2,
     cpp_core::detail::LOW_BRANCH_POINT_BREAK_3, cpp_core::detail::HIGH_BRANCH_POINT_BREAK_1,
     cpp_core::detail::HIGH_BRANCH_POINT_BREAK_2, cpp_core::detail::HIGH_BRANCH_POINT_BREAK_3,
     cpp_core::detail::CENTRAL_APPROXIMATION_W_HIGH, cpp_core::detail::CENTRAL_APPROXIMATION_W_LOW,

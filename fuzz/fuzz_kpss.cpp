@@ -1,7 +1,9 @@
-// KPSS test: the result checked bit for bit against a plain evaluation of the definition
-// (detrending, partial sums, Bartlett long-run variance, p-value table; reference::kpss), with
-// nlags strings of every kind (the rule, integers at and beyond the 32-bit range, white space,
-// signs, junk), random series with non-finite values and strided storage.
+// KPSS test over nlags strings of every kind (the rule, integers at and beyond the 32-bit
+// range, white space, signs, junk), random series with non-finite values and strided storage.
+// Invariants: `lags` is the decoded count or Schwert's rule; NaN statistic and p-value for an
+// empty series or any non-finite value; a p-value exactly when there is a statistic, read from
+// the table; a statistic never negative; the definition's value (extended precision, from
+// autocovariances) on moderate series; the same bits for the series times 2.
 #include <string>
 
 #include "../src/bindings/time_series_options.h"
@@ -40,11 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const KpssResult got = fast_kpss(fuzz::view_of(y), regression, nlags);
     const KpssResult want = reference::kpss(ys.values, regression, nlags);
-    const double g[3] = {got.kpss_stat, got.lags, got.p_value};
-    const double w[3] = {want.kpss_stat, want.lags, want.p_value};
-    for (int k = 0; k < 3; ++k)
-        FUZZ_CHECK(same(g[k], w[k]),
-                   "field %d = %a, definition gives %a (n=%ld regression=\"%s\" nlags=\"%s\")",
-                   k, g[k], w[k], n, regression_text.c_str(), nlags_text.c_str());
+    FUZZ_CHECK(got.lags == want.lags, "lags %a, expected %a (nlags=\"%s\")", got.lags, want.lags,
+               nlags_text.c_str());
+    FUZZ_CHECK(same(got.p_value, kpss_p_value(got.kpss_stat, regression)),
+               "p-value %a for statistic %a", got.p_value, got.kpss_stat);
+    FUZZ_CHECK(std::isnan(got.p_value) == std::isnan(got.kpss_stat), "p-value without test");
+    if (n == 0 || ys.non_finite) FUZZ_CHECK(std::isnan(got.kpss_stat), "test run");
+    FUZZ_CHECK(!(got.kpss_stat < 0), "negative statistic %a", got.kpss_stat);
+    // Against the definition on moderate series with a clear statistic and lag counts within
+    // the series (far beyond it the definition's autocovariances cancel in any precision).
+    if (!ys.huge && std::isfinite(got.kpss_stat) && std::isfinite(want.kpss_stat) &&
+        std::fabs(got.lags) <= n)
+        FUZZ_CHECK(std::fabs(got.kpss_stat - want.kpss_stat) <= 1e-6 * std::fabs(want.kpss_stat),
+                   "statistic %a, definition gives %a (n=%ld regression=\"%s\" nlags=\"%s\")",
+                   got.kpss_stat, want.kpss_stat, n, regression_text.c_str(), nlags_text.c_str());
+
+    bool moderate = !ys.huge;
+    for (double v : ys.values) moderate = moderate && (v == 0 || !(std::fabs(v) < 1e-60));
+    if (moderate) {
+        std::vector<double> y2(ys.values);
+        for (double& v : y2) v *= 2;
+        const KpssResult scaled = fast_kpss(StridedSeries(y2.data(), n), regression, nlags);
+        FUZZ_CHECK(same(scaled.kpss_stat, got.kpss_stat) && same(scaled.p_value, got.p_value),
+                   "doubling: statistic %a -> %a", got.kpss_stat, scaled.kpss_stat);
+    }
     return 0;
 }

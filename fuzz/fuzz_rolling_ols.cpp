@@ -1,7 +1,10 @@
-// Rolling three-regressor least squares: every window checked bit for bit against a plain
-// per-window evaluation of the normal equations (sums in row order, the closed-form 3x3
-// inverse; reference::rolling_ols_window), over random series with non-finite rows, strided
-// storage, and window / min_obs anywhere in the 32-bit range.
+// Rolling three-regressor least squares over random series with non-finite rows, strided
+// storage, and window / min_obs anywhere in the 32-bit range. Invariants: every row written;
+// NaN exactly where the extended-precision per-window reference has no estimate (too few rows,
+// or exactly collinear regressors without a penalty); on well-conditioned windows of moderate
+// numbers, the reference's coefficients and r2; r2 in [0, 1] without a penalty; yhat exactly
+// where the coefficients and the row's regressors are finite; and the same bits for the data
+// times 2 (the computation is free of absolute thresholds).
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -28,6 +31,15 @@ bool is_unwritten(double d) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof d);
     return bits == 0x7ff8dead0000beefULL;
+}
+
+// Every finite value 0 or of a magnitude where doubling neither overflows nor leaves the
+// normal range.
+bool doubles_exactly(const std::vector<double>& v) {
+    for (double x : v)
+        if (std::isfinite(x) && x != 0 && !(std::fabs(x) > 1e-60 && std::fabs(x) < 1e60))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -61,25 +73,71 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(n1 != n || n2 != n, "unexpected error %s", e.what());
         FUZZ_CHECK(std::string(e.what()) == "Input arrays must have the same length", "message %s",
                    e.what());
+        for (const auto& col : cols)
+            for (double g : col) FUZZ_CHECK(is_unwritten(g), "output written before the error");
         return 0;
     }
     FUZZ_CHECK(n1 == n && n2 == n, "lengths %ld, %ld, %ld accepted", n, n1, n2);
 
+    const bool penalised = ridge > 0;
     const bool bounded = !(ys.huge || x1s.huge || x2s.huge);
     for (long i = 0; i < n; ++i) {
         const double got[5] = {cols[0][i], cols[1][i], cols[2][i], cols[3][i], cols[4][i]};
         for (double g : got) FUZZ_CHECK(!is_unwritten(g), "row %ld of %ld never written", i, n);
         const reference::OlsWindow ref = reference::rolling_ols_window(
             ys.values, x1s.values, x2s.values, i, window, min_obs, ridge);
-        const double want[5] = {ref.alpha, ref.b1, ref.b2, ref.yhat, ref.r2};
-        for (int c = 0; c < 5; ++c)
-            FUZZ_CHECK(same(got[c], want[c]),
-                       "row %ld column %d: %a, per-window evaluation %a (n=%ld window=%d "
-                       "min_obs=%d ridge=%a)",
-                       i, c, got[c], want[c], n, window, min_obs, ridge);
-        // With finite inputs of moderate size and no penalty overflow, nothing is infinite.
-        if (bounded && std::isfinite(ridge) && std::fabs(ridge) < 1e30)
-            for (double g : got) FUZZ_CHECK(!std::isinf(g), "row %ld: infinite output", i);
+        const bool estimated = !std::isnan(got[0]);
+        if (!ref.fits || (!penalised && ref.singular))
+            FUZZ_CHECK(!estimated && std::isnan(got[1]) && std::isnan(got[2]) &&
+                           std::isnan(got[3]) && std::isnan(got[4]),
+                       "row %ld: estimate where the reference has none (window=%d)", i, window);
+        // Numbers that overflow can make one output NaN (inf - inf); moderate ones never do.
+        if (!bounded) continue;
+        if (!estimated) {
+            FUZZ_CHECK(std::isnan(got[1]) && std::isnan(got[2]) && std::isnan(got[3]) &&
+                           std::isnan(got[4]),
+                       "row %ld: partial estimate", i);
+            continue;
+        }
+        // Coefficients and r2 together; yhat exactly where the row's regressors are finite.
+        FUZZ_CHECK(!std::isnan(got[1]) && !std::isnan(got[2]) && !std::isnan(got[4]),
+                   "row %ld: coefficients without r2", i);
+        const double a = x1s.values[i], b = x2s.values[i];
+        if (!penalised)
+            FUZZ_CHECK(std::isnan(got[3]) == !(std::isfinite(a) && std::isfinite(b)),
+                       "row %ld: yhat %a with regressors %a, %a", i, got[3], a, b);
+        if (!penalised)
+            FUZZ_CHECK(got[4] >= 0.0 && got[4] <= 1.0, "row %ld: r2 %a outside [0, 1]", i, got[4]);
+        // Against the reference where the problem is well posed and the numbers moderate.
+        if (!penalised && ref.collinearity > 1e-6 && ref.spread > 1e-6) {
+            const double tol = 1e-8 / ref.collinearity;
+            FUZZ_CHECK(std::fabs(got[1] - ref.b1) * ref.scale_b1 <= tol &&
+                           std::fabs(got[2] - ref.b2) * ref.scale_b2 <= tol &&
+                           std::fabs(got[0] - ref.alpha) <= tol * ref.scale_alpha &&
+                           std::fabs(got[4] - ref.r2) <= 1e-8,
+                       "row %ld: (%a %a %a r2 %a), reference (%a %a %a r2 %a)", i, got[0],
+                       got[1], got[2], got[4], ref.alpha, ref.b1, ref.b2, ref.r2);
+        }
+    }
+
+    // Doubling every series doubles alpha and yhat and leaves slopes and r2 bit for bit.
+    if (doubles_exactly(ys.values) && doubles_exactly(x1s.values) && doubles_exactly(x2s.values) &&
+        !penalised) {
+        std::vector<double> y2(ys.values), a2(x1s.values), b2(x2s.values);
+        for (double& v : y2) v *= 2;
+        for (double& v : a2) v *= 2;
+        for (double& v : b2) v *= 2;
+        std::vector<double> c2[5];
+        for (auto& col : c2) col.assign(static_cast<size_t>(n), unwritten());
+        rolling_ols(StridedSeries(y2.data(), n), StridedSeries(a2.data(), n),
+                    StridedSeries(b2.data(), n), window, min_obs, ridge,
+                    {c2[0].data(), c2[1].data(), c2[2].data(), c2[3].data(), c2[4].data()});
+        for (long i = 0; i < n; ++i) {
+            FUZZ_CHECK(same(c2[0][i], 2 * cols[0][i]) && same(c2[1][i], cols[1][i]) &&
+                           same(c2[2][i], cols[2][i]) && same(c2[3][i], 2 * cols[3][i]) &&
+                           same(c2[4][i], cols[4][i]),
+                       "row %ld: doubling the data changed the estimate", i);
+        }
     }
     return 0;
 }

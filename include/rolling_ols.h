@@ -1,5 +1,5 @@
-// Time-series regression and stationarity tests: a rolling three-regressor least-squares fit,
-// the ADF and KPSS tests, and the two small dense solvers behind them.
+// Time-series regression and stationarity tests: a rolling three-regressor least-squares fit
+// and the ADF and KPSS tests.
 //
 // Typed entry points: series in as strided views, options as enums, results out as structs.
 // No strings: the Python binding decodes `regression` and `nlags` once per call.
@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 #include "stop_token.h"
 
@@ -48,14 +47,6 @@ struct KpssLags {
     int count = 0;  // used with Rule::Explicit only
 };
 
-// ---- small dense solvers ----
-
-// Both report |det| or |pivot| < 1e-12 by returning false.
-// invert_3x3_sym leaves `out` untouched on failure; solve_linear_system leaves the solution
-// in `b` on success and swaps rows by swapping the row vectors' storage.
-bool invert_3x3_sym(const double (&a)[3][3], double (&out)[3][3]);
-bool solve_linear_system(std::vector<std::vector<double>>& A, std::vector<double>& b);
-
 // ---- rolling regression ----
 
 // Output columns of rolling_ols, each of length y.size, allocated by the caller.
@@ -67,11 +58,30 @@ struct RollingOlsColumns {
     double* r2;
 };
 
-// Least squares of y on [1, x1, x2] over the trailing window of every row. Fills every column
-// (NaN where no estimate exists). Throws std::runtime_error("Input arrays must have the same
-// length") before reading anything when x1 or x2 is not as long as y.
+// A window's slopes are collinear when x1 or x2 keeps at most this fraction of its squared
+// spread about the shift row once centred (a copy of the intercept), or when 1 - rho^2 of the
+// two is at most this; its y is constant when the same holds for y. The same fraction bounds
+// the Cholesky pivots of the penalised 3x3 system against their diagonal entries.
+constexpr double OLS_COLLINEARITY_TOLERANCE = 1e-10;
+
+// Least squares of y on [1, x1, x2] over the trailing window of every row.
+//  * Row i describes rows i-window+1 … i; rows with a non-finite y, x1 or x2 are left out.
+//    alpha, beta_B, beta_Index, r2 are NaN where the window does not fit, has fewer than
+//    max(min_obs, 3) usable rows, or (without a penalty) collinear regressors; r2 is set
+//    wherever the coefficients are; yhat[i] wherever they are and x1[i], x2[i] are finite.
+//  * ridge_lambda > 0 adds it to the three diagonal entries of the normal matrix (intercept
+//    included, in the data's units); r2 is then 1 - SSR/SST of the penalised fit and can be
+//    negative. Without a penalty r2 is explained / total sum of squares, in [0, 1]; a window
+//    with constant y has r2 = 1.
+//  * Accuracy: centred sums about a data row, so offsets cost no digits; relative errors of
+//    a few ulps times the condition number of the centred problem, at any scale.
+//  * O(n) whatever the window, memory 10 (window + 1) doubles; no drift along the series.
+//  * Throws std::runtime_error("Input arrays must have the same length") before reading
+//    anything when x1 or x2 is not as long as y.
+//  * Polls `stop` every few thousand rows; when it answers true the columns are unspecified.
 void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                 int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out);
+                 int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out,
+                 const StopToken& stop = {});
 
 // ---- augmented Dickey-Fuller test ----
 
@@ -84,7 +94,28 @@ struct AdfResult {
     bool has_best_aic;
 };
 
-AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression);
+// Fewer observations than this on the common sample (n - 1 - max_lag) give the short result.
+constexpr std::ptrdiff_t ADF_MIN_OBSERVATIONS = 5;
+// A regressor whose squared norm left after projecting out the previous ones (its Cholesky
+// pivot) is at most this fraction of its own squared norm is collinear with them: 1 - R^2 of
+// that column on the others, the same for the series times any constant.
+constexpr double ADF_COLLINEARITY_TOLERANCE = 1e-12;
+// Residual sums below this fraction of the dependent variable's own sum of squares are
+// rounding noise of q - |L^-1 h|^2; they are raised to it before the logarithm of the AIC.
+constexpr double ADF_SSR_RELATIVE_FLOOR = 1e-14;
+
+// Augmented Dickey-Fuller test of y with the lag count chosen by AIC from max_lag down to 0,
+// every count fitted on the common sample t = max_lag … n-2 (Said & Dickey 1984).
+//  * Domain: any series. n - 1 - max_lag < ADF_MIN_OBSERVATIONS (or n = 0): the short result
+//    {NaN, -, NaN, -1} without best_aic.
+//  * Not run, {NaN, NaN, NaN, -1} with best_aic: max_lag < 0, any non-finite value in y, or no
+//    solvable lag count (no variation in the differences, e.g. a constant series).
+//  * Lag counts with at least as many regressors as observations are skipped unbuilt.
+//  * Scale-free: c * y gives the statistic of y up to rounding, the same lag and p-value.
+//  * Cost O(n P^2 + P^3), memory O(n + P^2), P = regressors of the largest fitted lag count.
+//  * Polls `stop` every few milliseconds; when it answers true the result is meaningless.
+AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression,
+                   const StopToken& stop = {});
 
 // ---- KPSS test ----
 
@@ -94,9 +125,22 @@ struct KpssResult {
     double p_value;
 };
 
-KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags);
+// Residuals whose sum of squares is at most this fraction of that of the series about its
+// first value carry no variation beyond rounding (a constant, or an exact line with "ct"): the
+// statistic is 0/0 and the test is not run.
+constexpr double KPSS_RESIDUAL_RELATIVE_FLOOR = 1e-24;
 
-// Step p-values read from the tables of critical values used by fast_adf and fast_kpss.
+// KPSS test of y (Kwiatkowski, Phillips, Schmidt & Shin 1992) with the Bartlett long-run
+// variance of Newey & West (1987) and `nlags` autocovariance lags.
+//  * kpss_stat and p_value NaN for an empty series, any non-finite value, or residuals without
+//    variation (KPSS_RESIDUAL_RELATIVE_FLOOR); `lags` is always the lag count used.
+//  * Cost O(n) whatever the lag count, memory O(n); the same bits on every x86-64 CPU.
+//  * Polls `stop` between passes; when it answers true the result is meaningless.
+KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags,
+                     const StopToken& stop = {});
+
+// Step p-values read from the tables of critical values used by fast_adf and fast_kpss; NaN
+// for a NaN statistic (no test, no p-value).
 double adf_p_value(double adf_stat, Deterministic regression);
 double kpss_p_value(double kpss_stat, Deterministic regression);
 

@@ -2,18 +2,31 @@
 // ridge penalty (Hoerl & Kennard 1970) on all three diagonal entries. The solvers, the ADF
 // and the KPSS tests live beside this file in rolling_ols/.
 //
-// Every sum is accumulated from 0.0 in increasing row order and every expression is evaluated
-// in the order written, so the results are reproducible to the bit. Counts and indices are
-// held in std::ptrdiff_t: the 32-bit arguments can sit at the ends of their range, where
-// window - 1, max_lag + 2 or (n - 1) - max_lag would overflow an int.
+// O(n) for any window, without drift. The rows are cut into blocks of `window` rows; the
+// window ending at row m of block b is a suffix of block b-1 plus a prefix of block b. One
+// backward pass over block b-1 stores its suffix sums, one forward pass over block b adds its
+// prefix sums to them: every window's sums are two plain sums of at most `window` terms each,
+// formed without a single subtraction (so no drift over any length of series, no loss of the
+// small terms to a large one that left the window, and a non-finite term stays confined to
+// the windows that hold its row). Each row is read twice; the work per row does not depend
+// on the window.
+//
+// Accuracy at any offset and scale. The sums are taken about a shift: for the pair of blocks
+// (b-1, b), the values of one usable row next to their border, a row within (or next to) every
+// window the pair serves. The centred cross products (Sxy - Sx Sy / k) then lose only the
+// digits of the window's spread about that row, not those of the series' level, and the slope
+// system is the 2x2 centred one. Singularity and a constant y are judged relative to the
+// window's own sums (OLS_COLLINEARITY_TOLERANCE), so multiplying a series by any constant
+// changes no decision.
 #include "rolling_ols.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
-#include "rolling_ols/detail/linear_algebra.h"
+#include "rolling_ols/detail/finite_value.h"
 
 namespace cpp_core {
 
@@ -21,160 +34,215 @@ using detail::is_finite_value;
 
 namespace {
 
-// Sums of one window, in the order of the normal matrix M = [[c, S1, S2], [S1, S11, S12],
-// [S2, S12, S22]] and the right-hand side v = [Sy, S1y, S2y]; Syy for the R^2.
-enum Sum { C, S1, S2, S11, S12, S22, SY, S1Y, S2Y, SYY, NUM_SUMS };
+// Shifted sums of one window or part of one: u = x1 - c1, v = x2 - c2, w = y - cy.
+enum Sum { C, SU, SV, SW, SUU, SUV, SVV, SUW, SVW, SWW, NUM_SUMS };
 
-// The ten terms one usable row adds to the sums, indexed by Sum.
-struct RowTerms {
-    double t[NUM_SUMS];
+struct Shift {
+    double c1 = 0.0, c2 = 0.0, cy = 0.0;
 };
 
-// Loads row j; false when y, x1 or x2 is NaN or infinite there (the row then adds nothing).
-inline bool load_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                     std::ptrdiff_t j, RowTerms& r) {
-    const double yv = y[j];
-    const double u = x1[j];
-    const double v = x2[j];
-    if (!(is_finite_value(yv) && is_finite_value(u) && is_finite_value(v))) return false;
-    r.t[C] = 1.0;
-    r.t[S1] = u;
-    r.t[S2] = v;
-    r.t[S11] = u * u;
-    r.t[S12] = u * v;
-    r.t[S22] = v * v;
-    r.t[SY] = yv;
-    r.t[S1Y] = u * yv;
-    r.t[S2Y] = v * yv;
-    r.t[SYY] = yv * yv;
+inline bool usable_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                       std::ptrdiff_t j) {
+    return is_finite_value(y[j]) && is_finite_value(x1[j]) && is_finite_value(x2[j]);
+}
+
+// Adds row j's terms to s (nothing when the row is not usable).
+inline void add_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                    std::ptrdiff_t j, const Shift& sh, double (&s)[NUM_SUMS]) {
+    const double yv = y[j], a = x1[j], b = x2[j];
+    if (!(is_finite_value(yv) && is_finite_value(a) && is_finite_value(b))) return;
+    const double u = a - sh.c1, v = b - sh.c2, w = yv - sh.cy;
+    s[C] += 1.0;
+    s[SU] += u;
+    s[SV] += v;
+    s[SW] += w;
+    s[SUU] += u * u;
+    s[SUV] += u * v;
+    s[SVV] += v * v;
+    s[SUW] += u * w;
+    s[SVW] += v * w;
+    s[SWW] += w * w;
+}
+
+// The values of the usable row nearest to `border` (rows border, border-1, border+1, …),
+// searching at most `before` rows before it and `after` rows from it on; zeros when there is
+// none (then no window of the pair has a usable row). Row `border`, the first of block b, lies
+// in every window that ends in block b.
+Shift shift_near(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                 std::ptrdiff_t border, std::ptrdiff_t before, std::ptrdiff_t after) {
+    for (std::ptrdiff_t d = 0; d < std::max(before + 1, after); ++d) {
+        if (d < after && usable_row(y, x1, x2, border + d))
+            return {x1[border + d], x2[border + d], y[border + d]};
+        if (d >= 1 && d <= before && usable_row(y, x1, x2, border - d))
+            return {x1[border - d], x2[border - d], y[border - d]};
+    }
+    return {};
+}
+
+// Cholesky solve of the symmetric 3x3 system A x = b; false when a pivot is at most
+// OLS_COLLINEARITY_TOLERANCE of its diagonal entry (or not finite).
+bool solve_3x3_spd(const double (&A)[3][3], const double (&b)[3], double (&x)[3]) {
+    double L[3][3] = {};
+    for (int j = 0; j < 3; ++j) {
+        double p = A[j][j];
+        for (int k = 0; k < j; ++k) p -= L[j][k] * L[j][k];
+        if (!(p > OLS_COLLINEARITY_TOLERANCE * A[j][j]) || !std::isfinite(p)) return false;
+        L[j][j] = std::sqrt(p);
+        for (int i = j + 1; i < 3; ++i) {
+            double s = A[i][j];
+            for (int k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+            L[i][j] = s / L[j][j];
+        }
+    }
+    double z[3];
+    for (int i = 0; i < 3; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k) s -= L[i][k] * z[k];
+        z[i] = s / L[i][i];
+    }
+    for (int i = 2; i >= 0; --i) {
+        double s = z[i];
+        for (int k = i + 1; k < 3; ++k) s -= L[k][i] * x[k];
+        x[i] = s / L[i][i];
+    }
     return true;
 }
 
-// Accumulates the sums Q0 … Q1-1 of the W consecutive windows ending at rows i0 … i0+W-1
-// (each of `window` rows, window >= W) in one pass over rows i0-window+1 … i0+W-1. Each row
-// is loaded and multiplied out once and added to every window that contains it; rows arrive
-// in increasing order, so every window's sum is exactly its own sum taken from its first row.
-//
-// At the two ragged ends a row is added to the lanes that do not contain it as +0.0 instead of
-// being skipped. That changes no bit: an accumulator starts at +0.0 and can never become -0.0
-// (x + y is -0.0 only when both are -0.0), and X + (+0.0) == X for every other X, NaN and
-// infinities included. With every lane index a compile-time constant, the W x (Q1-Q0)
-// accumulators stay in registers and each sum's W lanes are added as SIMD vectors.
-template <int W, int Q0, int Q1>
-void accumulate_windows(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                        std::ptrdiff_t i0, std::ptrdiff_t window, double (&out)[NUM_SUMS][W]) {
-    constexpr int NQ = Q1 - Q0;
-    double acc[NQ][W];
-    for (int q = 0; q < NQ; ++q)
-        for (int a = 0; a < W; ++a) acc[q][a] = 0.0;
-    const std::ptrdiff_t first = i0 - window + 1;
-    RowTerms r;
-    // Head: row first + h belongs to lanes 0 … h.
-    for (int h = 0; h < W - 1; ++h) {
-        if (!load_row(y, x1, x2, first + h, r)) continue;
-        for (int q = 0; q < NQ; ++q)
-            for (int a = 0; a < W; ++a) acc[q][a] += a <= h ? r.t[Q0 + q] : 0.0;
-    }
-    // Interior: rows first+W-1 … i0 belong to every lane.
-    for (std::ptrdiff_t j = first + (W - 1); j <= i0; ++j) {
-        if (!load_row(y, x1, x2, j, r)) continue;
-        for (int q = 0; q < NQ; ++q)
-            for (int a = 0; a < W; ++a) acc[q][a] += r.t[Q0 + q];
-    }
-    // Tail: row i0 + h belongs to lanes h … W-1.
-    for (int h = 1; h < W; ++h) {
-        if (!load_row(y, x1, x2, i0 + h, r)) continue;
-        for (int q = 0; q < NQ; ++q)
-            for (int a = 0; a < W; ++a) acc[q][a] += a >= h ? r.t[Q0 + q] : 0.0;
-    }
-    for (int q = 0; q < NQ; ++q)
-        for (int a = 0; a < W; ++a) out[Q0 + q][a] = acc[q][a];
-}
-
-// All ten sums of W consecutive windows, in two passes of five sums each so that the lane
-// accumulators of a pass fit the SIMD register file.
-template <int W>
-void window_sums(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                 std::ptrdiff_t i0, std::ptrdiff_t window, double (&out)[NUM_SUMS][W]) {
-    accumulate_windows<W, C, S22>(y, x1, x2, i0, window, out);
-    accumulate_windows<W, S22, NUM_SUMS>(y, x1, x2, i0, window, out);
-}
-
-// Turns the sums of the window ending at row i into its five outputs (left NaN when the
-// window has too few usable rows or a singular normal matrix).
-void finish_window(const double (&s)[NUM_SUMS], std::ptrdiff_t i, std::ptrdiff_t needed,
-                   double ridge_lambda, const StridedSeries& y, const StridedSeries& x1,
+// Turns the shifted sums of the window ending at row i into its five outputs, every one
+// written (NaN when the window has too few usable rows or, without a penalty, collinear
+// regressors; yhat NaN as well when x1[i] or x2[i] is not finite).
+void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t i,
+                   double needed, double ridge_lambda, const StridedSeries& x1,
                    const StridedSeries& x2, const RollingOlsColumns& out) {
-    // c counts usable rows by adding 1.0, so it equals the integer count exactly.
-    const auto k = static_cast<std::ptrdiff_t>(s[C]);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    out.alpha[i] = out.beta_B[i] = out.beta_Index[i] = out.yhat[i] = out.r2[i] = nan;
+    const double k = s[C];  // counts rows by adding 1.0: the exact integer count
     if (k < needed) return;
-    double M[3][3] = {{s[C], s[S1], s[S2]}, {s[S1], s[S11], s[S12]}, {s[S2], s[S12], s[S22]}};
+    const double inv_k = 1.0 / k;
+    const double mu = s[SU] * inv_k, mv = s[SV] * inv_k, mw = s[SW] * inv_k;
+    // Centred sums (about the window's means); squares floored at 0 against rounding.
+    const double cuu = std::max(s[SUU] - s[SU] * mu, 0.0);
+    const double cvv = std::max(s[SVV] - s[SV] * mv, 0.0);
+    const double cww = std::max(s[SWW] - s[SW] * mw, 0.0);
+    const double cuv = s[SUV] - s[SU] * mv;
+    const double cuw = s[SUW] - s[SU] * mw;
+    const double cvw = s[SVW] - s[SV] * mw;
+    const double ybar = sh.cy + mw;
+    // y without variation in the window (relative to its sums about the shift): a perfect fit.
+    const bool y_constant = !(cww > OLS_COLLINEARITY_TOLERANCE * s[SWW]);
+    double alpha, b1, b2, level;  // level: the fit at the regressors' means, ybar for OLS
+    double r2;
     if (ridge_lambda > 0) {
-        M[0][0] += ridge_lambda;
-        M[1][1] += ridge_lambda;
-        M[2][2] += ridge_lambda;
+        // (M + lambda I) beta = X'y in the original coordinates, M and X'y rebuilt from the
+        // centred sums and the means (every entry a sum of the window's own terms).
+        const double ubar = sh.c1 + mu, vbar = sh.c2 + mv;
+        const double M[3][3] = {
+            {k + ridge_lambda, k * ubar, k * vbar},
+            {k * ubar, (cuu + k * ubar * ubar) + ridge_lambda, cuv + k * ubar * vbar},
+            {k * vbar, cuv + k * ubar * vbar, (cvv + k * vbar * vbar) + ridge_lambda}};
+        const double rhs[3] = {k * ybar, cuw + k * ubar * ybar, cvw + k * vbar * ybar};
+        double beta[3];
+        if (!solve_3x3_spd(M, rhs, beta)) return;
+        alpha = beta[0];
+        b1 = beta[1];
+        b2 = beta[2];
+        // Residual sum of the penalised fit: its centred part plus k times the residual mean.
+        const double e0 = ybar - ((alpha + b1 * ubar) + b2 * vbar);
+        const double quad = (b1 * b1 * cuu + 2.0 * b1 * b2 * cuv) + b2 * b2 * cvv;
+        const double ssr = std::max(((cww - 2.0 * (b1 * cuw + b2 * cvw)) + quad) + k * e0 * e0, 0.0);
+        r2 = y_constant ? 1.0 : 1.0 - ssr / cww;
+        level = ybar - e0;
+    } else {
+        // Collinear slopes: x1 (or x2) constant, i.e. a copy of the intercept, or 1 - rho^2
+        // of the two at most the tolerance.
+        const double det = cuu * cvv - cuv * cuv;
+        if (!(cuu > OLS_COLLINEARITY_TOLERANCE * s[SUU]) ||
+            !(cvv > OLS_COLLINEARITY_TOLERANCE * s[SVV]) ||
+            !(det > OLS_COLLINEARITY_TOLERANCE * (cuu * cvv)))
+            return;
+        const double inv_det = 1.0 / det;
+        b1 = (cvv * cuw - cuv * cvw) * inv_det;
+        b2 = (cuu * cvw - cuv * cuw) * inv_det;
+        alpha = ((sh.cy - b1 * sh.c1) - b2 * sh.c2) + ((mw - b1 * mu) - b2 * mv);
+        // Explained over total sum of squares; in [0, 1] but for rounding, clamped to it.
+        r2 = y_constant ? 1.0 : std::min(std::max((b1 * cuw + b2 * cvw) / cww, 0.0), 1.0);
+        level = ybar;
     }
-    double N[3][3];
-    if (!invert_3x3_sym(M, N)) return;
-    const double alpha = (N[0][0] * s[SY] + N[0][1] * s[S1Y]) + N[0][2] * s[S2Y];
-    const double b1 = (N[1][0] * s[SY] + N[1][1] * s[S1Y]) + N[1][2] * s[S2Y];
-    const double b2 = (N[2][0] * s[SY] + N[2][1] * s[S1Y]) + N[2][2] * s[S2Y];
     out.alpha[i] = alpha;
     out.beta_B[i] = b1;
     out.beta_Index[i] = b2;
-    const double yi = y[i];
-    const double u = x1[i];
-    const double v = x2[i];
-    if (!(is_finite_value(yi) && is_finite_value(u) && is_finite_value(v))) return;
-    out.yhat[i] = (u * b1 + alpha) + v * b2;
-    const double kd = static_cast<double>(k);
-    const double mean = s[SY] / kd;
-    const double sst = s[SYY] - mean * (kd * mean);
-    // The residual sum is Syy - beta.v; with a ridge penalty the same (unpenalised) form.
-    out.r2[i] = sst > 1e-9 ? 1 - (s[SYY] - ((alpha * s[SY] + b1 * s[S1Y]) + b2 * s[S2Y])) / sst
-                           : 1.0;
+    out.r2[i] = r2;
+    // The fit at row i needs its regressors only; y[i] may be missing.
+    const double a = x1[i], b = x2[i];
+    if (is_finite_value(a) && is_finite_value(b))
+        out.yhat[i] = (level + b1 * ((a - sh.c1) - mu)) + b2 * ((b - sh.c2) - mv);
 }
 
-// Number of windows accumulated together; the lanes of one sum fill two SSE2 registers.
-constexpr int LANES = 4;
+// Rows between two polls of the stop token (well under a millisecond of work).
+constexpr std::ptrdiff_t ROWS_BETWEEN_POLLS = 1 << 14;
 
 }  // namespace
 
 void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                 int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out) {
+                 int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out,
+                 const StopToken& stop) {
     if (x1.size != y.size || x2.size != y.size)
         throw std::runtime_error("Input arrays must have the same length");
     const std::ptrdiff_t n = y.size;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::fill(out.alpha, out.alpha + n, nan);
-    std::fill(out.beta_B, out.beta_B + n, nan);
-    std::fill(out.beta_Index, out.beta_Index + n, nan);
-    std::fill(out.yhat, out.yhat + n, nan);
-    std::fill(out.r2, out.r2 + n, nan);
-    // A window of 0 or fewer rows holds no row: nothing is ever estimated.
-    if (window <= 0) return;
-    const std::ptrdiff_t w = window;
+    // Rows before the first full window; every later row is written by finish_window.
+    auto fill_nan = [&](std::ptrdiff_t count) {
+        std::fill(out.alpha, out.alpha + count, nan);
+        std::fill(out.beta_B, out.beta_B + count, nan);
+        std::fill(out.beta_Index, out.beta_Index + count, nan);
+        std::fill(out.yhat, out.yhat + count, nan);
+        std::fill(out.r2, out.r2 + count, nan);
+    };
+    const std::ptrdiff_t W = window;
     const std::ptrdiff_t needed = std::max(min_obs, 3);
-    // A window can never hold more usable rows than it has rows.
-    if (needed > w) return;
-    std::ptrdiff_t i = w - 1;
-    if (w >= LANES) {
-        double acc[NUM_SUMS][LANES];
-        for (; i + (LANES - 1) < n; i += LANES) {
-            window_sums<LANES>(y, x1, x2, i, w, acc);
-            for (int a = 0; a < LANES; ++a) {
-                double s[NUM_SUMS];
-                for (int q = 0; q < NUM_SUMS; ++q) s[q] = acc[q][a];
-                finish_window(s, i + a, needed, ridge_lambda, y, x1, x2, out);
+    // A window of 0 or fewer rows holds no row, a window can never hold more usable rows than
+    // it has rows, and a series shorter than the window has no full one: nothing is estimated.
+    if (W <= 0 || needed > W || W > n) return fill_nan(n);
+    fill_nan(W - 1);
+    const double needed_d = static_cast<double>(needed);
+
+    // suf[q][k]: sum q over rows (b-1)W + k … bW - 1 of the previous block, k = 1 … W;
+    // suf[q][W] = 0 (the window that is exactly block b).
+    std::vector<double> suf(static_cast<std::size_t>(NUM_SUMS) * static_cast<std::size_t>(W + 1), 0.0);
+    auto suf_at = [&](int q, std::ptrdiff_t k) -> double& {
+        return suf[static_cast<std::size_t>(q) * static_cast<std::size_t>(W + 1) +
+                   static_cast<std::size_t>(k)];
+    };
+    // Counts rows read since the last poll of the stop token; true when the caller wants out.
+    std::ptrdiff_t unpolled = 0;
+    auto stop_now = [&]() {
+        if (++unpolled < ROWS_BETWEEN_POLLS) return false;
+        unpolled = 0;
+        return stop.stop_requested();
+    };
+    for (std::ptrdiff_t start = 0; start < n; start += W) {
+        const std::ptrdiff_t end = std::min(start + W, n);
+        // Windows ending in this block start in the previous block or at `start`, and all of
+        // them hold row `start`: shift by the usable row nearest to it.
+        const Shift sh = shift_near(y, x1, x2, start, start == 0 ? 0 : W, end - start);
+        if (start > 0) {
+            double s[NUM_SUMS] = {};
+            for (std::ptrdiff_t k = W - 1; k >= 1; --k) {
+                add_row(y, x1, x2, start - W + k, sh, s);
+                for (int q = 0; q < NUM_SUMS; ++q) suf_at(q, k) = s[q];
+                if (stop_now()) return;
             }
         }
-    }
-    for (; i < n; ++i) {
-        double acc[NUM_SUMS][1];
-        window_sums<1>(y, x1, x2, i, w, acc);
-        double s[NUM_SUMS];
-        for (int q = 0; q < NUM_SUMS; ++q) s[q] = acc[q][0];
-        finish_window(s, i, needed, ridge_lambda, y, x1, x2, out);
+        double pre[NUM_SUMS] = {};
+        for (std::ptrdiff_t m = start; m < end; ++m) {
+            add_row(y, x1, x2, m, sh, pre);
+            if (stop_now()) return;
+            if (m < W - 1) continue;
+            const std::ptrdiff_t k = m - start + 1;
+            double s[NUM_SUMS];
+            for (int q = 0; q < NUM_SUMS; ++q) s[q] = suf_at(q, k) + pre[q];
+            finish_window(s, sh, m, needed_d, ridge_lambda, x1, x2, out);
+        }
     }
 }
 

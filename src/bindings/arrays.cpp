@@ -92,8 +92,9 @@ PanelView panel_view(const Float64Array& Y, int axis) {
                      Y.shape(time_axis), Y.strides(series_axis), Y.strides(time_axis)};
 }
 
-// Runs `test` on every series of the panel with the interpreter lock released; `store(i, r)`
-// writes the result fields of series i straight into the K columns.
+// Runs `test` on every series of the panel with the interpreter lock released (a long series
+// polls the same token inside the test); `store(dst, i, r)` writes the result fields of
+// series i straight into the K columns.
 template <std::size_t K, class Test, class Store>
 PanelResult run_panel(const PanelView& panel, const std::array<const char*, K>& keys, Test test,
                       Store store) {
@@ -106,8 +107,9 @@ PanelResult run_panel(const PanelView& panel, const std::array<const char*, K>& 
     SignalPoller poller;
     {
         py::gil_scoped_release unlocked;
+        const cpp_core::StopToken token = poller.token();
         for (py::ssize_t i = 0; i < panel.count && !poller.interrupted(); ++i)
-            store(dst, i, test(panel.series(i)));
+            store(dst, i, test(panel.series(i), token));
     }
     poller.raise_if_interrupted();
     PanelResult result;
@@ -123,7 +125,9 @@ PanelResult fast_adf_panel(Float64Array Y, int max_lag, std::string regression,
     // Rows whose series is too short get the short result, which has no best_aic: NaN.
     return run_panel<4>(
         panel, {"adf_stat", "best_aic", "p_value", "used_lag"},
-        [&](const cpp_core::StridedSeries& y) { return cpp_core::fast_adf(y, max_lag, terms); },
+        [&](const cpp_core::StridedSeries& y, const cpp_core::StopToken& stop) {
+            return cpp_core::fast_adf(y, max_lag, terms, stop);
+        },
         [](const std::array<double*, 4>& dst, py::ssize_t i, const cpp_core::AdfResult& r) {
             dst[0][i] = r.adf_stat;
             dst[1][i] = r.has_best_aic ? r.best_aic : std::numeric_limits<double>::quiet_NaN();
@@ -139,7 +143,9 @@ PanelResult fast_kpss_panel(Float64Array Y, std::string regression, std::string 
     const cpp_core::KpssLags lags = decode_nlags(nlags);
     return run_panel<3>(
         panel, {"kpss_stat", "lags", "p_value"},
-        [&](const cpp_core::StridedSeries& y) { return cpp_core::fast_kpss(y, terms, lags); },
+        [&](const cpp_core::StridedSeries& y, const cpp_core::StopToken& stop) {
+            return cpp_core::fast_kpss(y, terms, lags, stop);
+        },
         [](const std::array<double*, 3>& dst, py::ssize_t i, const cpp_core::KpssResult& r) {
             dst[0][i] = r.kpss_stat;
             dst[1][i] = r.lags;

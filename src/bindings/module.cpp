@@ -12,6 +12,7 @@
 #include <string>
 
 #include "optimization.h"
+#include "interrupt.h"
 #include "rolling_ols.h"
 #include "time_series_options.h"
 
@@ -46,9 +47,16 @@ ArrayResultMap rolling_ols_binding(Float64Array y, Float64Array x1, Float64Array
     const auto v2 = series_view(x2);
     const py::ssize_t n = vy.size;
     Float64Array alpha(n), beta_B(n), beta_Index(n), yhat(n), r2(n);
-    cpp_core::rolling_ols(vy, v1, v2, window, min_obs, ridge_lambda,
-                          {alpha.mutable_data(), beta_B.mutable_data(), beta_Index.mutable_data(),
-                           yhat.mutable_data(), r2.mutable_data()});
+    const cpp_core::RollingOlsColumns columns{alpha.mutable_data(), beta_B.mutable_data(),
+                                              beta_Index.mutable_data(), yhat.mutable_data(),
+                                              r2.mutable_data()};
+    // Long windows and long series run for seconds: without the lock, answering Ctrl-C.
+    cpp_core_bindings::SignalPoller poller;
+    {
+        py::gil_scoped_release unlocked;
+        cpp_core::rolling_ols(vy, v1, v2, window, min_obs, ridge_lambda, columns, poller.token());
+    }
+    poller.raise_if_interrupted();
     ArrayResultMap result;
     result.emplace("alpha", std::move(alpha));
     result.emplace("beta_B", std::move(beta_B));
@@ -63,14 +71,30 @@ using cpp_core_bindings::ScalarResultMap;
 // autolag is accepted for compatibility: the lag count is always chosen by AIC.
 ScalarResultMap fast_adf_binding(Float64Array y, int max_lag, std::string regression,
                                  std::string /*autolag*/) {
-    return cpp_core_bindings::to_dict(cpp_core::fast_adf(
-        series_view(y), max_lag, cpp_core_bindings::decode_regression(regression)));
+    const cpp_core::StridedSeries view = series_view(y);
+    const cpp_core::Deterministic terms = cpp_core_bindings::decode_regression(regression);
+    cpp_core_bindings::SignalPoller poller;
+    cpp_core::AdfResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = cpp_core::fast_adf(view, max_lag, terms, poller.token());
+    }
+    poller.raise_if_interrupted();
+    return cpp_core_bindings::to_dict(result);
 }
 
 ScalarResultMap fast_kpss_binding(Float64Array y, std::string regression, std::string nlags) {
-    return cpp_core_bindings::to_dict(
-        cpp_core::fast_kpss(series_view(y), cpp_core_bindings::decode_regression(regression),
-                            cpp_core_bindings::decode_nlags(nlags)));
+    const cpp_core::StridedSeries view = series_view(y);
+    const cpp_core::Deterministic terms = cpp_core_bindings::decode_regression(regression);
+    const cpp_core::KpssLags lags = cpp_core_bindings::decode_nlags(nlags);
+    cpp_core_bindings::SignalPoller poller;
+    cpp_core::KpssResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = cpp_core::fast_kpss(view, terms, lags, poller.token());
+    }
+    poller.raise_if_interrupted();
+    return cpp_core_bindings::to_dict(result);
 }
 
 }  // namespace

@@ -2,8 +2,23 @@
 // sample, the count with the smallest AIC reported, step p-values from the asymptotic critical
 // values of MacKinnon (1994).
 //
-// Every sum is accumulated from 0.0 in increasing row order and every expression is evaluated
-// in the order written, so the results are reproducible to the bit.
+// All lag counts from one Cholesky factorisation. The regressors of lag count k are the first
+// p_k = idx + 1 + k columns of those of max_lag, in the same order and on the same rows, so
+// their cross-product matrix G_k is the leading p_k-block of G and its Cholesky factor is the
+// leading block of G's factor L. With w = L^-1 h and v = L^-1 e_idx (idx: the lagged level),
+// the fit of lag count k needs only the first p_k entries of both (Golub & Van Loan, 4.2):
+//   SSR_k = q - sum_{i<p_k} w_i^2,  gamma_k = sum_{i<p_k} v_i w_i,  (G_k^-1)_idx,idx = sum v_i^2.
+// One factorisation of O(P^3/3) and O(P) per lag count replace a solve per lag count.
+//
+// Conditioning and scale. With a constant in the regression, every other column (level, trend,
+// lagged differences) and the dependent difference are shifted by one of their own values (or
+// the sample's mid-point for the trend); the fit, its residuals and the level's coefficient are
+// unchanged, and the normal matrix no longer carries the series' offset. A column is
+// collinear with the columns before it when its Cholesky pivot is at most
+// ADF_COLLINEARITY_TOLERANCE of its own squared norm (1 - R^2 of that column on the previous
+// ones), a test that is the same for the series multiplied by any constant. The residual sum is
+// floored relative to the dependent variable's own sum of squares. So fast_adf(c * y) gives the
+// statistic of fast_adf(y) up to rounding, the same lag and the same p-value.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,13 +26,15 @@
 #include <vector>
 
 #include "rolling_ols.h"
-#include "rolling_ols/detail/linear_algebra.h"
+#include "rolling_ols/detail/finite_value.h"
 
 namespace cpp_core {
 
-using detail::eliminate_and_solve;
+using detail::is_finite_value;
 
 double adf_p_value(double adf_stat, Deterministic regression) {
+    // No statistic, no p-value.
+    if (std::isnan(adf_stat)) return adf_stat;
     // Asymptotic 1 %, 5 % and 10 % critical values of the Dickey-Fuller t-statistic
     // (MacKinnon 1994); the constant-only row has a coarse extra step at -1.62.
     if (regression == Deterministic::Constant) {
@@ -39,48 +56,73 @@ double adf_p_value(double adf_stat, Deterministic regression) {
     return 0.99;
 }
 
-AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression) {
+namespace {
+
+// Rough count of multiply-adds between two polls of the stop token (a few milliseconds).
+constexpr double WORK_BETWEEN_POLLS = 4e6;
+
+}  // namespace
+
+AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression,
+                   const StopToken& stop) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const AdfResult short_result{nan, nan, nan, -1.0, false};
+    const AdfResult not_run{nan, nan, nan, -1.0, true};
     const std::ptrdiff_t n = y.size;
     const std::ptrdiff_t K = max_lag;
     // An empty series has no differences at all, whatever max_lag says.
     if (n < K + 2 || n == 0) return short_result;
     const std::ptrdiff_t nobs = (n - 1) - K;
-    if (nobs <= 4) return short_result;
-    const AdfResult no_regression{0.0, 1e9, 0.99, -1.0, true};
-    if (K < 0) return no_regression;
+    if (nobs <= ADF_MIN_OBSERVATIONS - 1) return short_result;
+    if (K < 0) return not_run;
+    for (std::ptrdiff_t t = 0; t < n; ++t)
+        if (!is_finite_value(y[t])) return not_run;
 
     std::vector<double> d(static_cast<std::size_t>(n - 1));
     for (std::ptrdiff_t t = 0; t + 1 < n; ++t) d[t] = y[t + 1] - y[t];
 
     const bool has_const = regression != Deterministic::None;
     const bool has_trend = regression == Deterministic::ConstantTrend;
-    // Regressors: [1] [t+1] y[t] d[t-1] … d[t-K]; idx is the position of the lagged level.
+    // Regressors: [1] [t+1] y[t] d[t-1] … d[t-k]; idx is the position of the lagged level.
     const std::ptrdiff_t idx = (has_const ? 1 : 0) + (has_trend ? 1 : 0);
-    const std::ptrdiff_t P = idx + 1 + K;
+    // Lag counts with as many regressors as observations leave no residual degree of freedom:
+    // they are never fitted, so their columns are never built.
+    const std::ptrdiff_t K_fit = std::min<std::ptrdiff_t>(K, nobs - idx - 2);
+    const std::ptrdiff_t P = idx + 1 + K_fit;
 
-    // Every lag count uses the same rows t = K … n-2 and the same regressor order, so the
-    // cross products of lag count k are the leading (idx+1+k)-block of those of K: each entry
-    // is the same sum over the same rows in the same order. Build them once (upper triangle;
-    // G[r][c] and G[c][r] are the same sum of the same products) and solve the leading blocks.
+    // Shifts (zero without a constant, where they would change the model).
+    double level_shift = 0.0, diff_shift = 0.0, trend_shift = 0.0;
+    if (has_const) {
+        level_shift = y[K];
+        diff_shift = d[K];
+        trend_shift = 0.5 * static_cast<double>(K + n);  // mean of t + 1 over t = K … n-2
+    }
+
+    // Cross products of the regressors (upper triangle), with the dependent d[t] - diff_shift.
     std::vector<double> G(static_cast<std::size_t>(P * P), 0.0);
     std::vector<double> h(static_cast<std::size_t>(P), 0.0);
     double q = 0.0;
-    // Regressor rows of up to four consecutive sample rows. Adding four rows' products to an
-    // entry in one expression, oldest first, is the same chain of additions as four separate
-    // passes, with a quarter of the loads and stores of G.
     constexpr std::ptrdiff_t BLOCK = 4;
     std::vector<double> xs(static_cast<std::size_t>(BLOCK * P));
     auto fill_row = [&](std::ptrdiff_t t, double* x) {
         std::ptrdiff_t pos = 0;
         if (has_const) x[pos++] = 1.0;
-        if (has_trend) x[pos++] = static_cast<double>(t + 1);
-        x[pos++] = y[t];
-        for (std::ptrdiff_t j = 1; j <= K; ++j) x[pos++] = d[t - j];
+        if (has_trend) x[pos++] = static_cast<double>(t + 1) - trend_shift;
+        x[pos++] = y[t] - level_shift;
+        for (std::ptrdiff_t j = 1; j <= K_fit; ++j) x[pos++] = d[t - j] - diff_shift;
     };
+    const double row_work = 0.5 * static_cast<double>(P) * static_cast<double>(P + 3);
+    const std::ptrdiff_t rows_between_polls =
+        std::max<std::ptrdiff_t>(BLOCK, static_cast<std::ptrdiff_t>(WORK_BETWEEN_POLLS / row_work));
+    std::ptrdiff_t next_poll = K + rows_between_polls;
     std::ptrdiff_t t = K;
+    // Four rows' products added to an entry in one expression, oldest first: a quarter of the
+    // loads and stores of G.
     for (; t + (BLOCK - 1) <= n - 2; t += BLOCK) {
+        if (t >= next_poll) {
+            if (stop.stop_requested()) return not_run;
+            next_poll = t + rows_between_polls;
+        }
         double* x0 = xs.data();
         double* x1 = x0 + P;
         double* x2 = x1 + P;
@@ -89,7 +131,8 @@ AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression
         fill_row(t + 1, x1);
         fill_row(t + 2, x2);
         fill_row(t + 3, x3);
-        const double d0 = d[t], d1 = d[t + 1], d2 = d[t + 2], d3 = d[t + 3];
+        const double d0 = d[t] - diff_shift, d1 = d[t + 1] - diff_shift,
+                     d2 = d[t + 2] - diff_shift, d3 = d[t + 3] - diff_shift;
         for (std::ptrdiff_t r = 0; r < P; ++r) {
             const double r0 = x0[r], r1 = x1[r], r2 = x2[r], r3 = x3[r];
             double* Gr = G.data() + r * P;
@@ -102,7 +145,7 @@ AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression
     for (; t <= n - 2; ++t) {
         double* x = xs.data();
         fill_row(t, x);
-        const double dt = d[t];
+        const double dt = d[t] - diff_shift;
         for (std::ptrdiff_t r = 0; r < P; ++r) {
             const double xr = x[r];
             double* Gr = G.data() + r * P;
@@ -111,43 +154,73 @@ AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression
         }
         q += dt * dt;
     }
-    for (std::ptrdiff_t r = 0; r < P; ++r)
-        for (std::ptrdiff_t c = 0; c < r; ++c) G[r * P + c] = G[c * P + r];
+    // No variation left in the differences (a constant series, or a line with a constant):
+    // every lag count fits exactly and the t-statistic is 0/0.
+    if (!(q > 0.0) || !std::isfinite(q)) return not_run;
 
-    // Work copies of the leading block, rows addressed through swappable pointers.
-    std::vector<double> work(static_cast<std::size_t>(P * P));
-    std::vector<double*> rows(static_cast<std::size_t>(P));
-    std::vector<double> beta(static_cast<std::size_t>(P));
-    std::vector<double> z(static_cast<std::size_t>(P));
-
-    const double nobs_d = static_cast<double>(nobs);
-    double best_aic = 1e9;
-    std::ptrdiff_t used_lag = -1;
-    double adf_stat = 0.0;
-    for (std::ptrdiff_t k = K; k >= 0; --k) {
-        const std::ptrdiff_t p = idx + 1 + k;
-        for (std::ptrdiff_t r = 0; r < p; ++r) {
-            rows[r] = work.data() + r * p;
-            std::copy(G.data() + r * P, G.data() + r * P + p, rows[r]);
-            beta[r] = h[r];
-            z[r] = r == idx ? 1.0 : 0.0;
+    // Cholesky factor, its lower triangle stored transposed in the upper triangle of G: L[i][k]
+    // (k <= i) is kept in G[k * P + i]. The factorisation stops at the first collinear column:
+    // lag counts whose block contains it are not solvable, smaller ones are.
+    std::ptrdiff_t solvable = 0;  // largest p whose leading block is positive definite
+    for (std::ptrdiff_t j = 0; j < P; ++j) {
+        if (P > 64 && stop.stop_requested()) return not_run;
+        const double norm2 = G[j * P + j];
+        double pivot = norm2;
+        for (std::ptrdiff_t k = 0; k < j; ++k) pivot -= G[k * P + j] * G[k * P + j];
+        if (!(pivot > ADF_COLLINEARITY_TOLERANCE * norm2) || !std::isfinite(pivot)) break;
+        const double ljj = std::sqrt(pivot);
+        G[j * P + j] = ljj;
+        for (std::ptrdiff_t i = j + 1; i < P; ++i) {
+            double s = G[j * P + i];
+            for (std::ptrdiff_t k = 0; k < j; ++k) s -= G[k * P + j] * G[k * P + i];
+            G[j * P + i] = s / ljj;
         }
-        // G beta = h and G z = e_idx share one elimination: the pivots depend on G alone.
-        if (!eliminate_and_solve(rows, p, beta.data(), z.data())) continue;
-        double s = 0.0;
-        for (std::ptrdiff_t i = 0; i < p; ++i) s = s + h[i] * beta[i];
-        double ssr = q - s;
-        if (ssr <= 1e-9) ssr = 1e-9;
-        const double aic = static_cast<double>(2 * p) + nobs_d * std::log(ssr / nobs_d);
-        // The first solvable count is always taken; later ones only on a strictly lower AIC.
-        if (!(best_aic > aic || used_lag == -1)) continue;
-        const double gamma = beta[idx];
-        const double var = ssr / static_cast<double>(nobs - p) * z[idx];
-        adf_stat = var > 1e-12 ? gamma / std::sqrt(var) : 0.0;
-        used_lag = k;
-        best_aic = aic;
+        solvable = j + 1;
     }
-    return {adf_stat, best_aic, adf_p_value(adf_stat, regression), static_cast<double>(used_lag),
-            true};
+    // The level must be in every fitted block.
+    if (solvable <= idx) return not_run;
+
+    // w = L^-1 h and v = L^-1 e_idx over the solvable block (v is zero above idx).
+    std::vector<double> w(static_cast<std::size_t>(solvable)), v(static_cast<std::size_t>(solvable), 0.0);
+    for (std::ptrdiff_t i = 0; i < solvable; ++i) {
+        double sw = h[i], sv = i == idx ? 1.0 : 0.0;
+        for (std::ptrdiff_t k = 0; k < i; ++k) {
+            sw -= G[k * P + i] * w[k];
+            sv -= G[k * P + i] * v[k];
+        }
+        w[i] = sw / G[i * P + i];
+        v[i] = sv / G[i * P + i];
+    }
+
+    // Lag counts in increasing order: running sums over the first p_k entries. The selection
+    // keeps the rule of the search from max_lag down: the largest solvable count first, a
+    // smaller one only on a strictly lower AIC (so a tie goes to the larger count).
+    const double nobs_d = static_cast<double>(nobs);
+    const double ssr_floor = ADF_SSR_RELATIVE_FLOOR * q;
+    double explained = 0.0, gamma = 0.0, z = 0.0;
+    for (std::ptrdiff_t i = 0; i < idx; ++i) explained += w[i] * w[i];
+    struct Fit {
+        double aic, stat;
+        std::ptrdiff_t lag;
+    };
+    std::vector<Fit> fits;
+    fits.reserve(static_cast<std::size_t>(solvable - idx));
+    for (std::ptrdiff_t p = idx + 1; p <= solvable; ++p) {
+        const std::ptrdiff_t i = p - 1;
+        explained += w[i] * w[i];
+        gamma += v[i] * w[i];
+        z += v[i] * v[i];
+        const double ssr = std::max(q - explained, ssr_floor);
+        const double aic = static_cast<double>(2 * p) + nobs_d * std::log(ssr / nobs_d);
+        const double var = ssr / static_cast<double>(nobs - p) * z;
+        fits.push_back({aic, gamma / std::sqrt(var), p - idx - 1});
+    }
+    const Fit* best = &fits.back();
+    for (auto it = fits.rbegin(); it != fits.rend(); ++it)
+        if (it->aic < best->aic) best = &*it;
+    if (!std::isfinite(best->stat) || !std::isfinite(best->aic)) return not_run;
+    return {best->stat, best->aic, adf_p_value(best->stat, regression),
+            static_cast<double>(best->lag), true};
 }
+
 }  // namespace cpp_core

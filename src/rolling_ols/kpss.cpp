@@ -1,19 +1,35 @@
 // KPSS stationarity test (Kwiatkowski, Phillips, Schmidt & Shin 1992) with the Bartlett
 // (Newey & West 1987) long-run variance and the Schwert (1989) rule for the lag count.
 //
-// Every sum is accumulated from 0.0 in increasing row order and every expression is evaluated
-// in the order written, so the results are reproducible to the bit.
+// The long-run variance in O(n) for any lag count L. With zero padding outside the sample and
+// B_m = e_{m-L} + … + e_m (the moving sums of L + 1 residuals, m = 0 … n-1+L),
+//   sum_m B_m^2 = sum_{i,j} e_i e_j (L + 1 - |i - j|)_+
+//               = (L + 1) [ sum_i e_i^2 + 2 sum_{s=1..L} (1 - s/(L+1)) sum_j e_{j+s} e_j ],
+// the Bartlett-weighted sum of autocovariances times L + 1 (the batch-means form of the
+// Bartlett estimator, e.g. Priestley 1981, 6.2.3). A sum of squares: never negative and free
+// of the cancellation between autocovariances of opposite signs. Each B_m is formed without
+// subtraction as a suffix sum of one block of L + 1 residuals plus a prefix sum of the next,
+// so its rounding error is that of a plain sum of at most 2(L + 1) terms.
+//
+// Residuals from a shifted series: y - y[0] (exact for a constant series, so a constant gives
+// zero residuals and no statistic), and for "ct" the least-squares line on t centred at its
+// mean, which separates the slope from the level.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "rolling_ols.h"
+#include "rolling_ols/detail/finite_value.h"
 
 namespace cpp_core {
 
+using detail::is_finite_value;
+
 double kpss_p_value(double kpss_stat, Deterministic regression) {
+    // No statistic, no p-value.
+    if (std::isnan(kpss_stat)) return kpss_stat;
     // Upper-tail 1 %, 5 % and 10 % critical values, Kwiatkowski et al. (1992), Table 1.
     if (regression == Deterministic::Constant) {
         if (kpss_stat > 0.739) return 0.01;
@@ -35,100 +51,123 @@ namespace {
 // Bartlett lag count of Schwert (1989): ceil(12 (n/100)^(1/4)).
 int schwert_lag_count(double N) { return static_cast<int>(std::ceil(12.0 * std::pow(N / 100.0, 0.25))); }
 
+// sum over m of B_m^2, B_m the sum of e[i] over i in [m - W + 1, m] ∩ [0, n), W >= 1.
+double sum_of_squared_moving_sums(const std::vector<double>& e, std::ptrdiff_t W) {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(e.size());
+    if (n == 0) return 0.0;
+    double total = 0.0;
+    // Windows cut by the start: m = 0 … min(W, n) - 2, prefix sums e[0] + … + e[m].
+    const std::ptrdiff_t head = std::min(W, n) - 1;
+    double prefix = 0.0;
+    for (std::ptrdiff_t m = 0; m < head; ++m) {
+        prefix += e[m];
+        total += prefix * prefix;
+    }
+    // Windows cut by the end: m = max(W, n) … n + W - 2, suffix sums e[j] + … + e[n-1] for
+    // j = m - W + 1 = max(W, n) - W + 1 … n - 1, accumulated from the end.
+    const std::ptrdiff_t tail_first = std::max(W, n) - W + 1;
+    double suffix = 0.0, tail = 0.0;
+    for (std::ptrdiff_t j = n - 1; j >= tail_first; --j) {
+        suffix += e[j];
+        tail += suffix * suffix;
+    }
+    if (W >= n) {
+        // m = n-1 … W-1: every window holds the whole series.
+        double all = 0.0;
+        for (std::ptrdiff_t i = 0; i < n; ++i) all += e[i];
+        total += static_cast<double>(W - n + 1) * (all * all);
+        return total + tail;
+    }
+    // Whole windows m = W-1 … n-1. Blocks of W rows, block b = rows bW … bW+W-1: the window
+    // ending at m in block b is the suffix of block b-1 from m-W+1 plus the prefix of block b
+    // up to m. suf[k] = e[(b-1)W + k] + … + e[bW - 1] for k = 1 … W, suf[W] = 0 (for b = 0,
+    // only m = W-1 occurs and reads suf[W]).
+    std::vector<double> suf(static_cast<std::size_t>(W + 1), 0.0);
+    double whole = 0.0;
+    for (std::ptrdiff_t start = 0; start < n; start += W) {
+        const std::ptrdiff_t first_m = std::max(start, W - 1);
+        const std::ptrdiff_t end = std::min(start + W, n);
+        double pre = 0.0;
+        for (std::ptrdiff_t m = start; m < end; ++m) {
+            pre += e[m];
+            if (m >= first_m) {
+                const double B = suf[static_cast<std::size_t>(m - start + 1)] + pre;
+                whole += B * B;
+            }
+        }
+        // Suffix sums of this block for the next one (only needed if a next block exists).
+        if (end < n) {
+            double s = 0.0;
+            for (std::ptrdiff_t k = W - 1; k >= 1; --k) {
+                s += e[start + k];
+                suf[static_cast<std::size_t>(k)] = s;
+            }
+        }
+    }
+    return (total + whole) + tail;
+}
+
 }  // namespace
 
-KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags) {
+KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags,
+                     const StopToken& stop) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::ptrdiff_t n = y.size;
     const double N = static_cast<double>(n);
+    const int L = nlags.rule == KpssLags::Rule::Explicit ? nlags.count : schwert_lag_count(N);
+    const KpssResult not_run{nan, static_cast<double>(L), nan};
+    if (n == 0) return not_run;
+
     std::vector<double> e(static_cast<std::size_t>(n));
-
-    if (regression == Deterministic::Constant) {
-        double sum = 0.0;
-        for (std::ptrdiff_t i = 0; i < n; ++i) sum += y[i];
-        const double m = sum / N;
-        for (std::ptrdiff_t i = 0; i < n; ++i) e[i] = y[i] - m;
-    } else if (regression == Deterministic::ConstantTrend) {
-        // Least-squares line on t = 1 … n in closed form.
-        double St = 0.0, Sy = 0.0, Sty = 0.0, Stt = 0.0;
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i + 1);
-            const double yi = y[i];
-            e[i] = yi;
-            St += t;
-            Sy += yi;
-            Sty += yi * t;
-            Stt += t * t;
-        }
-        double den = Stt * N - St * St;
-        if (std::fabs(den) < 1e-9) den = 1e-9;
-        const double slope = (Sty * N - St * Sy) / den;
-        const double intercept = (Sy - St * slope) / N;
-        for (std::ptrdiff_t i = 0; i < n; ++i)
-            e[i] = e[i] - (static_cast<double>(i + 1) * slope + intercept);
-    } else {
-        for (std::ptrdiff_t i = 0; i < n; ++i) e[i] = y[i];
+    const double y0 = regression == Deterministic::None ? 0.0 : y[0];
+    double spread = 0.0;  // sum of (y - y0)^2
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double v = y[i];
+        if (!is_finite_value(v)) return not_run;
+        e[i] = v - y0;
+        spread += e[i] * e[i];
     }
+    if (regression != Deterministic::None) {
+        double sum = 0.0;
+        for (double v : e) sum += v;
+        const double mean = sum / N;
+        for (double& v : e) v -= mean;
+        if (regression == Deterministic::ConstantTrend) {
+            // Least-squares slope on t centred at its mean (n+1)/2; the line passes through
+            // the means, so the residual is the demeaned value less slope * (t - mean t).
+            const double t_mean = 0.5 * (N + 1.0);
+            double stt = 0.0, sty = 0.0;
+            for (std::ptrdiff_t i = 0; i < n; ++i) {
+                const double tc = static_cast<double>(i + 1) - t_mean;
+                stt += tc * tc;
+                sty += tc * e[i];
+            }
+            const double slope = stt > 0.0 ? sty / stt : 0.0;
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                e[i] -= slope * (static_cast<double>(i + 1) - t_mean);
+        }
+    }
+    if (stop.stop_requested()) return not_run;
 
-    // eta = sum of squared partial sums / n^2; residual sum of squares for the variance.
+    // eta = sum of squared partial sums / n^2; residual sum of squares for the floor.
     double partial = 0.0, sum_s2 = 0.0, sum_e2 = 0.0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         partial += e[i];
         sum_s2 += partial * partial;
         sum_e2 += e[i] * e[i];
     }
-    const double eta = sum_s2 / static_cast<double>(static_cast<long long>(n) * n);
+    if (!(sum_e2 > KPSS_RESIDUAL_RELATIVE_FLOOR * spread) || !std::isfinite(sum_s2))
+        return not_run;
+    const double eta = sum_s2 / (N * N);
 
-    const int L = nlags.rule == KpssLags::Rule::Explicit ? nlags.count : schwert_lag_count(N);
-
-    // Bartlett-weighted long-run variance. Lags s >= n have no terms (a_s = +0.0, and adding
-    // +0.0 leaves lambda unchanged), so the loop stops at min(L, n - 1). Several lags are
-    // summed side by side over their common range and then finished alone: each a_s is still
-    // one sum over j in increasing order.
-    double lambda = sum_e2 / N;
-    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(L, n - 1);
-    const double L1 = static_cast<double>(L) + 1.0;
-    const double* ev = e.data();
-    auto add_term = [&](std::ptrdiff_t s, double a) {
-        lambda = lambda + (a / N) * ((1 - static_cast<double>(s) / L1) * 2);
-    };
-    // Eight independent chains keep both floating-point adders busy; the loads of the eight
-    // lags are contiguous, so the compiler can pair the lanes into vector registers without
-    // changing any lane's order of summation.
-    constexpr std::ptrdiff_t LANES = 8;
-    std::ptrdiff_t s = 1;
-    // A block runs while all eight lags exist in the series (s + 7 <= n - 1); lanes beyond L are
-    // computed and dropped, which is cheaper than summing the last few lags one at a time.
-    for (; s <= last && s + (LANES - 1) <= n - 1; s += LANES) {
-        // Pairs of lanes in two-wide vectors: each lane is still its own sum in j order.
-        typedef double pair __attribute__((vector_size(16)));
-        pair a01 = {0.0, 0.0}, a23 = a01, a45 = a01, a67 = a01;
-        const std::ptrdiff_t common = n - (s + LANES - 1);  // j < common is in range for all lanes
-        for (std::ptrdiff_t j = 0; j < common; ++j) {
-            const pair ej = {ev[j], ev[j]};
-            const double* lagged = ev + s + j;
-            pair l01, l23, l45, l67;
-            std::memcpy(&l01, lagged, sizeof l01);
-            std::memcpy(&l23, lagged + 2, sizeof l23);
-            std::memcpy(&l45, lagged + 4, sizeof l45);
-            std::memcpy(&l67, lagged + 6, sizeof l67);
-            a01 += l01 * ej;
-            a23 += l23 * ej;
-            a45 += l45 * ej;
-            a67 += l67 * ej;
-        }
-        double a[LANES] = {a01[0], a01[1], a23[0], a23[1], a45[0], a45[1], a67[0], a67[1]};
-        for (std::ptrdiff_t k = 0; k < LANES && s + k <= last; ++k) {
-            for (std::ptrdiff_t j = common; j < n - s - k; ++j) a[k] += ev[s + k + j] * ev[j];
-            add_term(s + k, a[k]);
-        }
-    }
-    for (; s <= last; ++s) {
-        double a = 0.0;
-        for (std::ptrdiff_t j = 0; j < n - s; ++j) a += ev[s + j] * ev[j];
-        add_term(s, a);
-    }
+    // Bartlett long-run variance: sum of squared moving sums of L + 1 residuals / ((L + 1) n).
+    // L <= 0 has no autocovariance term: the variance is sum e^2 / n, the form with L = 0.
+    const std::ptrdiff_t W = static_cast<std::ptrdiff_t>(std::max(L, 0)) + 1;
+    const double lambda = sum_of_squared_moving_sums(e, W) / (static_cast<double>(W) * N);
+    if (stop.stop_requested()) return not_run;
 
     const double kpss_stat = eta / lambda;
+    if (!std::isfinite(kpss_stat)) return not_run;
     return {kpss_stat, static_cast<double>(L), kpss_p_value(kpss_stat, regression)};
 }
 

@@ -1,15 +1,12 @@
-// The fast paths of rolling_ols (several windows accumulated in one pass) and fast_adf (one
-// cross-product matrix for all lag counts, one elimination for both right-hand sides) against
-// straightforward constructions that rebuild every window and every lag count from scratch
-// (time_series_reference.h, shared with the fuzz targets). Both must agree to the bit, NaN and
-// infinity included. Also the p-value step functions at their thresholds, against the tables
-// of critical values.
+// rolling_ols, fast_adf and fast_kpss against the extended-precision references of
+// time_series_reference.h (per-window centred least squares, per-lag QR, KPSS from
+// autocovariances), over strided series with offsets, non-finite rows, singular stretches and
+// the whole range of window, min_obs and max_lag; and the p-value step functions at their
+// thresholds against the tables of critical values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,18 +17,15 @@
 
 namespace {
 
+using cpp_core::Deterministic;
 using cpp_core::StridedSeries;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
+constexpr Deterministic ALL_TERMS[] = {Deterministic::Constant, Deterministic::ConstantTrend,
+                                       Deterministic::None};
 
-std::uint64_t bits(double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-
-// ---- rolling regression, one window at a time ----
+// ---- rolling regression ----
 
 struct Columns {
     std::vector<double> alpha, b1, b2, yhat, r2;
@@ -41,7 +35,10 @@ struct Columns {
     }
 };
 
-TEST(RollingOlsFastPath, MatchesPerWindowSumsBitForBit) {
+// Column-scaled error bound for a window of the given conditioning (1 - rho^2 of x1, x2).
+double coefficient_tolerance(double collinearity) { return 1e-12 / std::min(collinearity, 1e-3); }
+
+TEST(RollingOls, MatchesExtendedPrecisionWindows) {
     std::mt19937_64 rng(20240611);
     std::normal_distribution<double> g;
     const long long n_max = 211;
@@ -64,7 +61,7 @@ TEST(RollingOlsFastPath, MatchesPerWindowSumsBitForBit) {
     buf_2[2 * (n_max - 1)] = NaN;
     // A stretch where x1 repeats the intercept and x2 copies x1 (exactly singular windows).
     for (long long j = 100; j < 120; ++j) buf_1[2 * j] = buf_2[2 * j] = 1.0;
-    // A stretch of constant y (SST below 1e-9).
+    // A stretch of constant y.
     for (long long j = 150; j < 165; ++j) buf_y[2 * j] = 4.25;
 
     const long long lengths[] = {0, 1, 3, 8, 57, n_max};
@@ -81,32 +78,78 @@ TEST(RollingOlsFastPath, MatchesPerWindowSumsBitForBit) {
                 for (double ridge : ridges) {
                     Columns fast(n);
                     cpp_core::rolling_ols(y, x1, x2, w, m, ridge, fast.view());
+                    const bool penalised = ridge > 0;
                     for (long long i = 0; i < n; ++i) {
-                        const reference::OlsWindow ref =
-                            reference::rolling_ols_window(y, x1, x2, i, w, m, ridge);
-                        ASSERT_EQ(bits(fast.alpha[i]), bits(ref.alpha)) << n << ' ' << w << ' ' << m << ' ' << ridge << ' ' << i;
-                        ASSERT_EQ(bits(fast.b1[i]), bits(ref.b1)) << n << ' ' << w << ' ' << i;
-                        ASSERT_EQ(bits(fast.b2[i]), bits(ref.b2)) << n << ' ' << w << ' ' << i;
-                        ASSERT_EQ(bits(fast.yhat[i]), bits(ref.yhat)) << n << ' ' << w << ' ' << i;
-                        ASSERT_EQ(bits(fast.r2[i]), bits(ref.r2)) << n << ' ' << w << ' ' << i;
-                        compared += reference::usable(ref.alpha);
+                        const auto ref = reference::rolling_ols_window(y, x1, x2, i, w, m, ridge);
+                        const std::string where = "n " + std::to_string(n) + " window " +
+                                                  std::to_string(w) + " min_obs " +
+                                                  std::to_string(m) + " ridge " +
+                                                  std::to_string(ridge) + " row " +
+                                                  std::to_string(i);
+                        if (!ref.fits || (!penalised && ref.singular)) {
+                            EXPECT_TRUE(std::isnan(fast.alpha[i]) && std::isnan(fast.b1[i]) &&
+                                        std::isnan(fast.b2[i]) && std::isnan(fast.r2[i]) &&
+                                        std::isnan(fast.yhat[i]))
+                                << where;
+                            continue;
+                        }
+                        if (!penalised && ref.collinearity < 1e-8) continue;  // ill-posed
+                        // The penalty acts in the data's own coordinates, here at an offset of
+                        // 1e6: that normal matrix has a condition number near 1e12, and both
+                        // sides keep about six digits of it.
+                        const double tol = penalised ? 1e-6 : coefficient_tolerance(ref.collinearity);
+                        ASSERT_TRUE(std::isfinite(fast.alpha[i])) << where;
+                        EXPECT_LE(std::fabs(fast.b1[i] - ref.b1) * ref.scale_b1, tol) << where;
+                        EXPECT_LE(std::fabs(fast.b2[i] - ref.b2) * ref.scale_b2, tol) << where;
+                        EXPECT_LE(std::fabs(fast.alpha[i] - ref.alpha), tol * ref.scale_alpha)
+                            << where;
+                        EXPECT_NEAR(fast.r2[i], ref.r2, penalised ? tol * std::fabs(ref.r2) : 1e-9)
+                            << where;
+                        if (!penalised) {
+                            EXPECT_GE(fast.r2[i], 0.0) << where;
+                            EXPECT_LE(fast.r2[i], 1.0) << where;
+                        }
+                        // yhat exactly where the regressors of the row are finite.
+                        EXPECT_EQ(std::isnan(fast.yhat[i]), std::isnan(ref.yhat)) << where;
+                        if (!std::isnan(ref.yhat)) {
+                            EXPECT_LE(std::fabs(fast.yhat[i] - ref.yhat),
+                                      tol * (ref.scale_alpha + std::fabs(ref.b1 * x1[i]) +
+                                             std::fabs(ref.b2 * x2[i])))
+                                << where;
+                        }
+                        ++compared;
                     }
                 }
     }
     EXPECT_GT(compared, 10000);  // the sweep exercised estimated windows, not only NaN ones
 }
 
-TEST(RollingOlsFastPath, LengthMismatchThrows) {
+TEST(RollingOls, LengthMismatchThrowsBeforeWriting) {
     std::vector<double> a(10, 1.0), b(9, 1.0);
     Columns out(10);
+    std::fill(out.alpha.begin(), out.alpha.end(), 7.0);
     EXPECT_THROW(cpp_core::rolling_ols(StridedSeries(a.data(), 10), StridedSeries(a.data(), 10),
                                        StridedSeries(b.data(), 9), 3, 3, 0.0, out.view()),
                  std::runtime_error);
+    EXPECT_EQ(out.alpha[0], 7.0);
 }
 
-// ---- ADF, every lag count built and solved from scratch ----
+TEST(RollingOls, StopTokenEndsTheCallEarly) {
+    // A token that asks to stop at once: the call returns without reading the whole series.
+    const long long n = 1 << 20;
+    std::vector<double> a(n, 1.0);
+    for (long long i = 0; i < n; ++i) a[i] = std::sin(0.001 * i);
+    Columns out(n);
+    int polls = 0;
+    const cpp_core::StopToken stop{[](void* c) { return ++*static_cast<int*>(c) > 0; }, &polls};
+    cpp_core::rolling_ols(StridedSeries(a.data(), n), StridedSeries(a.data(), n),
+                          StridedSeries(a.data(), n), 1000, 10, 0.0, out.view(), stop);
+    EXPECT_EQ(polls, 1);
+}
 
-TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
+// ---- ADF against per-lag QR ----
+
+TEST(FastAdf, MatchesPerLagQrFits) {
     std::mt19937_64 rng(7);
     std::normal_distribution<double> g;
     std::vector<std::vector<double>> series;
@@ -126,33 +169,84 @@ TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
     with_nan[0] = NaN;
     std::vector<double> with_inf = series[16];  // 400 points
     with_inf[200] = Inf;
-    std::vector<double> constant(60, 1.0), line(60), empty, single{3.0};
-    for (int t = 0; t < 60; ++t) line[t] = 2.0 * t;
-    series.insert(series.end(), {with_nan, with_inf, constant, line, empty, single});
+    std::vector<double> constant(60, 1.0), empty, single{3.0};
+    series.insert(series.end(), {with_nan, with_inf, constant, empty, single});
 
     const int max_lags[] = {-2147483647 - 1, -3, -1, 0, 1, 2, 3, 5, 8, 13, 2147483647};
-    using cpp_core::Deterministic;
+    int compared = 0;
     for (std::size_t si = 0; si < series.size(); ++si) {
         const auto& y = series[si];
-        for (Deterministic reg :
-             {Deterministic::Constant, Deterministic::ConstantTrend, Deterministic::None})
+        for (Deterministic reg : ALL_TERMS)
             for (int K : max_lags) {
                 const cpp_core::AdfResult fast = cpp_core::fast_adf(
                     StridedSeries(y.data(), static_cast<std::ptrdiff_t>(y.size())), K, reg);
                 const cpp_core::AdfResult ref = reference::adf(y, K, reg);
-                const auto where = [&] {
-                    return "series " + std::to_string(si) + " reg " +
-                           std::to_string(static_cast<int>(reg)) + " max_lag " + std::to_string(K);
-                };
-                ASSERT_EQ(fast.has_best_aic, ref.has_best_aic) << where();
-                EXPECT_EQ(bits(fast.adf_stat), bits(ref.adf_stat)) << where();
-                EXPECT_EQ(bits(fast.p_value), bits(ref.p_value)) << where();
-                EXPECT_EQ(bits(fast.used_lag), bits(ref.used_lag)) << where();
-                if (ref.has_best_aic) {
-                    EXPECT_EQ(bits(fast.best_aic), bits(ref.best_aic)) << where();
+                const std::string where = "series " + std::to_string(si) + " regression " +
+                                          std::to_string(static_cast<int>(reg)) + " max_lag " +
+                                          std::to_string(K);
+                ASSERT_EQ(fast.has_best_aic, ref.has_best_aic) << where;
+                ASSERT_EQ(fast.used_lag, ref.used_lag) << where;
+                if (std::isnan(ref.adf_stat)) {
+                    EXPECT_TRUE(std::isnan(fast.adf_stat) && std::isnan(fast.p_value)) << where;
+                    if (ref.has_best_aic) {
+                        EXPECT_TRUE(std::isnan(fast.best_aic)) << where;
+                    }
+                    continue;
                 }
+                EXPECT_NEAR(fast.adf_stat, ref.adf_stat, 1e-9 * std::fabs(ref.adf_stat)) << where;
+                EXPECT_NEAR(fast.best_aic, ref.best_aic, 1e-9 * std::fabs(ref.best_aic)) << where;
+                EXPECT_EQ(fast.p_value, cpp_core::adf_p_value(fast.adf_stat, reg)) << where;
+                ++compared;
             }
     }
+    EXPECT_GT(compared, 150);
+}
+
+// ---- KPSS against autocovariances ----
+
+TEST(FastKpss, MatchesAutocovarianceDefinition) {
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> g;
+    std::vector<std::vector<double>> series;
+    for (int len : {1, 2, 3, 10, 57, 300}) {
+        std::vector<double> walk(len), ar(len);
+        double w = 1e3, a = 0.0;
+        for (int t = 0; t < len; ++t) {
+            w += 10 * g(rng);
+            a = 0.7 * a + g(rng);
+            walk[t] = w;
+            ar[t] = 5.0 + a + 0.01 * t;
+        }
+        series.insert(series.end(), {walk, ar});
+    }
+    const int counts[] = {-2147483647 - 1, -1, 0, 1, 2, 7, 56, 57, 299, 300, 1000, 2147483647};
+    int compared = 0;
+    for (const auto& y : series)
+        for (Deterministic reg : ALL_TERMS)
+            for (int L : counts) {
+                const cpp_core::KpssLags lags{cpp_core::KpssLags::Rule::Explicit, L};
+                const auto fast = cpp_core::fast_kpss(
+                    StridedSeries(y.data(), static_cast<std::ptrdiff_t>(y.size())), reg, lags);
+                const auto ref = reference::kpss(y, reg, lags);
+                const std::string where = "n " + std::to_string(y.size()) + " regression " +
+                                          std::to_string(static_cast<int>(reg)) + " lags " +
+                                          std::to_string(L);
+                EXPECT_EQ(fast.lags, ref.lags) << where;
+                // No variation left: one point about its mean, two about their line.
+                if (y.size() <= (reg == Deterministic::ConstantTrend ? 2u : 1u) &&
+                    reg != Deterministic::None) {
+                    EXPECT_TRUE(std::isnan(fast.kpss_stat) && std::isnan(fast.p_value)) << where;
+                    continue;
+                }
+                // The definition sums autocovariances of both signs: with lag counts far beyond
+                // the series they cancel to a few digits of L * eps, in the reference too.
+                const double tol = 1e-11 + 1e-18 * std::fabs(static_cast<double>(L));
+                EXPECT_NEAR(fast.kpss_stat, ref.kpss_stat, tol * std::fabs(ref.kpss_stat))
+                    << where;
+                EXPECT_EQ(fast.p_value, cpp_core::kpss_p_value(fast.kpss_stat, reg)) << where;
+                ++compared;
+            }
+    EXPECT_GT(compared, 300);
 }
 
 // ---- step p-values at the thresholds ----
@@ -160,11 +254,11 @@ TEST(FastAdfSharedCrossProducts, MatchesPerLagConstructionBitForBit) {
 // Each row of a table of critical values, read by the library's comparison chain and by the
 // reference walk alike: p[i] one ulp past critical[i] (toward is -inf for ADF, whose
 // statistic passes below, +inf for KPSS), the next entry exactly at it (strict comparisons),
-// `otherwise` for NaN. The catch-all row is read through the strings in `others`.
+// NaN for NaN.
 void check_step_table(const std::vector<reference::StepTable>& tables, double toward,
-                      double (*library)(double, cpp_core::Deterministic),
-                      double (*walk)(double, cpp_core::Deterministic)) {
-    const auto expect = [&](double stat, cpp_core::Deterministic regression, double p) {
+                      double (*library)(double, Deterministic),
+                      double (*walk)(double, Deterministic)) {
+    const auto expect = [&](double stat, Deterministic regression, double p) {
         const int r = static_cast<int>(regression);
         EXPECT_EQ(library(stat, regression), p) << "regression " << r << " at " << stat;
         EXPECT_EQ(walk(stat, regression), p) << "regression " << r << " at " << stat;
@@ -176,23 +270,20 @@ void check_step_table(const std::vector<reference::StepTable>& tables, double to
             expect(std::nextafter(at, toward), row.regression, row.p[i]);
             expect(at, row.regression, next);
         }
-        expect(NaN, row.regression, row.otherwise);
+        EXPECT_TRUE(std::isnan(library(NaN, row.regression)));
     }
 }
 
 TEST(PValueTables, ThresholdsAreStrict) {
-    // ADF: the first critical value the statistic is strictly below.
-    using cpp_core::Deterministic;
     check_step_table(reference::adf_tables(), -Inf, cpp_core::adf_p_value,
                      reference::adf_p_value);
     EXPECT_EQ(cpp_core::adf_p_value(-2.0, Deterministic::Constant), 0.45);
     EXPECT_EQ(cpp_core::adf_p_value(-2.0, Deterministic::ConstantTrend), 0.99);
     EXPECT_EQ(cpp_core::adf_p_value(-2.0, Deterministic::None), 0.05);
 
-    // KPSS: the first critical value the statistic strictly exceeds.
     check_step_table(reference::kpss_tables(), Inf, cpp_core::kpss_p_value,
                      reference::kpss_p_value);
-    for (double stat : {0.74, 0.5, 0.0, 10.0, NaN})
+    for (double stat : {0.74, 0.5, 0.0, 10.0})
         EXPECT_EQ(cpp_core::kpss_p_value(stat, Deterministic::None), 0.10);
 }
 

@@ -1,5 +1,7 @@
-"""fast_adf against statsmodels: adfuller for the plain Dickey-Fuller regression, and OLS fits
-of every lag count on the common sample for the AIC lag choice."""
+"""fast_adf against statsmodels: adfuller for the plain Dickey-Fuller regression, and an
+independent oracle for the AIC lag choice (statsmodels OLS of every lag count on the common
+sample, the minimum taken here), on simulated and real data that ships with statsmodels at any
+scale; the rules for tests that are not run."""
 import math
 import tracemalloc
 import warnings
@@ -37,13 +39,14 @@ def series(kind, n=300, seed=0):
     raise ValueError(kind)
 
 
-def common_sample_fit(y, max_lag, regression):
-    """Every lag count k on the rows t = max_lag .. n-2; returns (k, aic, t-stat) at min AIC."""
+def common_sample_fit(y, max_lag, regression, largest=None):
+    """Every lag count k <= largest (default max_lag) on the rows t = max_lag .. n-2; returns
+    (k, aic, t-stat) at the smallest AIC, a tie going to the larger count."""
     d = np.diff(y)
     t = np.arange(max_lag, len(y) - 1)
     nobs = len(t)
     best = None
-    for k in range(max_lag, -1, -1):
+    for k in range(max_lag if largest is None else largest, -1, -1):
         cols = []
         if regression in ("c", "ct"):
             cols.append(np.ones(nobs))
@@ -145,34 +148,98 @@ def test_short_series_give_the_short_result(n, max_lag, runs):
         assert got["used_lag"] == -1.0
 
 
-@pytest.mark.parametrize("n, max_lag", [(100, -1), (100, INT_MIN), (1, INT_MIN), (1, -5)])
-def test_negative_max_lag_runs_no_regression(n, max_lag):
-    got = _cpp_core.fast_adf(series("walk", n=n), max_lag)
-    assert got == {"adf_stat": 0.0, "best_aic": 1e9, "p_value": 0.99, "used_lag": -1.0}
+NOT_RUN = {"adf_stat": math.nan, "best_aic": math.nan, "p_value": math.nan, "used_lag": -1.0}
 
 
-@pytest.mark.parametrize("regression", ["c", "ct"])
-def test_constant_series_is_singular_at_every_lag(regression):
-    got = _cpp_core.fast_adf(np.ones(60), 3, regression)
-    assert got == {"adf_stat": 0.0, "best_aic": 1e9, "p_value": 0.99, "used_lag": -1.0}
+def assert_not_run(got):
+    assert list(got) == FULL_KEYS and got["used_lag"] == -1.0
+    assert all(math.isnan(got[k]) for k in ("adf_stat", "best_aic", "p_value"))
 
 
-def test_exact_fit_floors_the_residual_sum():
-    # d[t] = -0.5 y[t] exactly: the Dickey-Fuller regression with a constant fits with SSR 0.
+@pytest.mark.parametrize("y, max_lag, regression", [
+    (series("walk", n=100), -1, "c"),                     # no regression asked for
+    (series("walk", n=100), INT_MIN, "ct"),
+    (series("walk", n=1), -5, "c"),
+    (np.ones(60), 3, "c"),                                # constant: nothing to explain
+    (np.ones(60), 3, "ct"),
+    (np.full(60, 2.5), 3, "n"),
+    (2.0 * np.arange(60.0), 2, "c"),                      # a line: constant differences
+    (np.r_[np.nan, series("ar", n=200)[1:]], 4, "c"),     # a .diff() series
+    (np.where(np.arange(300) == 150, np.inf, series("walk")), 4, "ct"),
+    (np.where(np.arange(300) == 299, -np.inf, series("ar")), 0, "n"),
+])
+def test_tests_that_are_not_run_report_no_p_value(y, max_lag, regression):
+    got = _cpp_core.fast_adf(y, max_lag, regression)
+    assert_not_run(got)
+    panel = _cpp_core.fast_adf_panel(np.vstack([y, y]), max_lag, regression)
+    assert all(np.isnan(panel[k]).all() for k in ("adf_stat", "best_aic", "p_value"))
+    assert (panel["used_lag"] == -1.0).all()
+
+
+def test_exact_fit_gives_a_finite_decisive_statistic():
+    # d[t] = -0.5 y[t] exactly: the residual sum is rounding noise, floored relative to the
+    # differences' own sum of squares, so the result is the same at any scale.
     y = 0.5 ** np.arange(40.0)
     got = _cpp_core.fast_adf(y, 0, "c")
-    nobs = 39
-    assert got["best_aic"] == 2 * 2 + nobs * math.log(1e-9 / nobs)
-    assert got["used_lag"] == 0.0 and got["adf_stat"] < -1e3
+    assert got["used_lag"] == 0.0 and got["adf_stat"] < -1e3 and got["p_value"] == 0.01
+    scaled = _cpp_core.fast_adf(1e-8 * y, 0, "c")
+    assert scaled["adf_stat"] == pytest.approx(got["adf_stat"], rel=1e-6)
 
 
-def test_nan_aic_of_the_first_count_is_never_replaced():
-    y = series("walk", n=80, seed=7)
-    y[0] = np.nan
-    got = _cpp_core.fast_adf(y, 2, "c")
-    assert list(got) == FULL_KEYS
-    assert got["adf_stat"] == 0.0 and got["p_value"] == 0.99 and got["used_lag"] == 2.0
-    assert math.isnan(got["best_aic"])
+def real_series():
+    d = sm.datasets.macrodata.load_pandas().data
+    return {
+        "log realgdp": np.log(d["realgdp"].to_numpy()),
+        "realinv": d["realinv"].to_numpy(),
+        "sunspots": sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy(),
+        "nile": sm.datasets.nile.load_pandas().data["volume"].to_numpy(),
+        "price level": 1e3 * np.exp(np.cumsum(0.01 * np.random.default_rng(3).normal(size=800))),
+    }
+
+
+@pytest.mark.parametrize("regression", ["c", "ct", "n"])
+@pytest.mark.parametrize("name", list(real_series()))
+def test_real_data_against_the_common_sample_oracle(name, regression):
+    y = real_series()[name]
+    max_lag = 8
+    got = _cpp_core.fast_adf(y, max_lag, regression)
+    lag, aic, tstat = common_sample_fit(y, max_lag, regression)
+    assert got["used_lag"] == lag
+    assert got["best_aic"] == pytest.approx(aic, rel=1e-10)
+    assert got["adf_stat"] == pytest.approx(tstat, rel=1e-8)
+
+
+@pytest.mark.parametrize("name", ["ar", "walk", "sunspots", "nile", "log realgdp"])
+def test_scale_free(name):
+    y = series(name, n=400, seed=12) if name in ("ar", "walk") else real_series()[name]
+    base = _cpp_core.fast_adf(y, 8, "c")
+    nobs = len(y) - 1 - 8
+    for c in (1e-8, 1e-4, 1e4, 1e8):
+        got = _cpp_core.fast_adf(c * y, 8, "c")
+        assert got["adf_stat"] == pytest.approx(base["adf_stat"], rel=1e-9)
+        assert got["used_lag"] == base["used_lag"] and got["p_value"] == base["p_value"]
+        # The AIC moves by nobs log(c^2), the same for every lag count.
+        assert got["best_aic"] == pytest.approx(base["best_aic"] + nobs * math.log(c * c),
+                                                rel=1e-9, abs=1e-6)
+    # The stationary AR(1) of the report: -4.27 at scale 1, the same at 1e-7.
+    rng = np.random.default_rng(5)
+    ar = np.zeros(500)
+    for t in range(1, 500):
+        ar[t] = 0.5 * ar[t - 1] + rng.normal()
+    assert _cpp_core.fast_adf(1e-7 * ar, 8)["p_value"] == _cpp_core.fast_adf(ar, 8)["p_value"]
+
+
+def test_lag_counts_without_residual_degrees_of_freedom_are_skipped():
+    # max_lag 10,000 on 10,006 points: 5 observations, so only lag counts 0 … 2 are fitted
+    # (4 regressors or more for 5 observations are never built).
+    y = series("walk", n=10_006, seed=8)
+    got = _cpp_core.fast_adf(y, 10_000, "c")
+    lag, aic, tstat = common_sample_fit(y, 10_000, "c", largest=2)
+    assert got["used_lag"] == lag and got["best_aic"] == pytest.approx(aic, rel=1e-10)
+    assert got["adf_stat"] == pytest.approx(tstat, rel=1e-8)
+    # With a trend: 3 + k regressors, so lag counts 0 and 1.
+    got = _cpp_core.fast_adf(y, 10_000, "ct")
+    assert got["used_lag"] == common_sample_fit(y, 10_000, "ct", largest=1)[0]
 
 
 def test_max_lag_conversion():

@@ -393,8 +393,9 @@ def _gil_cases():
         pytest.param(lambda: _cpp_core.fast_adf_panel(Y, 6), True, id="fast_adf_panel"),
         pytest.param(lambda: _cpp_core.fast_kpss_panel(Y, nlags="200"), True,
                      id="fast_kpss_panel"),
-        pytest.param(lambda: _cpp_core.fast_adf(long_series, 6), False,
-                     id="fast_adf scalar keeps the lock"),
+        pytest.param(lambda: _cpp_core.fast_adf(long_series, 6), True, id="fast_adf"),
+        pytest.param(lambda: _cpp_core.rolling_ols(long_series, long_series[::-1], Y[0].repeat(40),
+                                                   250, 100), True, id="rolling_ols"),
         pytest.param(lambda: [_cpp_core.implied_volatility(*q) for q in zip(*EDGE_QUOTES)], False,
                      id="implied_volatility scalar keeps the lock"),
     ]

@@ -120,7 +120,9 @@ def check_result_form(fn, args, kwargs, result):
     else:
         assert list(result) == KPSS_KEYS, list(result)
         assert result["lags"] == int(result["lags"]), result
-        assert result["p_value"] in (0.01, 0.05, 0.10, 0.20), result
+        # No statistic, no p-value.
+        assert (math.isnan(result["p_value"]) == math.isnan(result["kpss_stat"])
+                and (math.isnan(result["p_value"]) or result["p_value"] in (0.01, 0.05, 0.10, 0.20))), result
 
 
 def check_type_error_message(fn, exc):
@@ -211,7 +213,8 @@ def close(a, b, rel=1e-10):
 
 
 RULE_LAGS = float(math.ceil(12 * (N / 100) ** 0.25))  # Schwert's rule for N rows
-NO_REGRESSION = {"adf_stat": 0.0, "best_aic": 1e9, "p_value": 0.99, "used_lag": -1.0}
+# A test that is not run (max_lag < 0, a non-finite value, no variation): no statistic, no p-value.
+NO_REGRESSION = {"adf_stat": NAN, "best_aic": NAN, "p_value": NAN, "used_lag": -1.0}
 ADF_SHORT = {"adf_stat": NAN, "p_value": NAN, "used_lag": -1.0}
 
 
@@ -226,9 +229,9 @@ def rolling_window_oracle(r):
     A = np.column_stack([np.ones(len(rows)), X1[rows], X2[rows]])
     coef = np.linalg.lstsq(A, Y[rows], rcond=None)[0]
     got = np.array([r["alpha"][i], r["beta_B"][i], r["beta_Index"][i]])
-    # The window that ends on the non-finite row keeps its coefficients, not yhat and r2.
-    last = (np.isfinite([r["alpha"][NAN_IDX], r["beta_B"][NAN_IDX], r["beta_Index"][NAN_IDX]]).all()
-            and np.isnan(r["yhat"][NAN_IDX]) and np.isnan(r["r2"][NAN_IDX]))
+    # The window that ends on the non-finite y keeps its coefficients, r2 and (its regressors
+    # being finite) yhat.
+    last = np.isfinite([r[k][NAN_IDX] for k in ROLLING_KEYS]).all()
     return last and np.allclose(got, coef, rtol=1e-9, atol=1e-12)
 
 
@@ -584,7 +587,10 @@ def int_and_string_rows():
     r_row("ridge-minus-inf", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=-INF)
     r_row("ridge-negative", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=-1.0)
     r_row("ridge-minus-zero", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=-0.0)
-    r_row("ridge-subnormal", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=SUBNORMAL)
+    # A positive penalty, however small, takes the penalised solve: the same fit up to rounding.
+    r_row("ridge-subnormal", WINDOW, MIN_OBS, Holds("the unpenalised fit up to rounding", lambda r: all(
+        np.allclose(r[k], v, rtol=1e-9, atol=1e-12, equal_nan=True)
+        for k, v in cc.rolling_ols(*yx, WINDOW, MIN_OBS).items())), ridge_lambda=SUBNORMAL)
     r_row("ridge-inf", WINDOW, MIN_OBS, Holds("a result", lambda r: True), ridge_lambda=INF)
     r_row("ridge-max", WINDOW, MIN_OBS, Holds("a result", lambda r: True), ridge_lambda=DBL_MAX)
     r_row("ridge-str", WINDOW, MIN_OBS, TYPE_ERROR, ridge_lambda="1")
@@ -708,11 +714,10 @@ def content_rows():
     ]
     y_first_nan = with_value(Y, 0, NAN)
     rows += [
-        Row("adf-first-nan", adf, (y_first_nan, 2), {},
-            Value({"adf_stat": 0.0, "best_aic": NAN, "p_value": 0.99, "used_lag": 2.0})),
+        Row("adf-first-nan", adf, (y_first_nan, 2), {}, Value(NO_REGRESSION)),
         Row("adf-constant", adf, (np.ones(N), 3), {}, Value(NO_REGRESSION)),
         Row("adf-constant-ct", adf, (np.ones(N), 3), {"regression": "ct"}, Value(NO_REGRESSION)),
-        Row("adf-inf", adf, (with_value(Y, 20, INF), 3), {}, Holds("a result", lambda r: True)),
+        Row("adf-inf", adf, (with_value(Y, 20, INF), 3), {}, Value(NO_REGRESSION)),
         Row("adf-max-values", adf, (np.full(N, DBL_MAX) * np.sign(X1), 2), {},
             Holds("a result", lambda r: True)),
         Row("adf-subnormal", adf, (np.full(N, SUBNORMAL) * np.arange(N), 2), {},
@@ -724,15 +729,15 @@ def content_rows():
     ]
     rows += [
         Row("kpss-nan", kpss, (y_first_nan,), {},
-            Value({"kpss_stat": NAN, "lags": RULE_LAGS, "p_value": 0.20})),
+            Value({"kpss_stat": NAN, "lags": RULE_LAGS, "p_value": NAN})),
         Row("kpss-inf", kpss, (with_value(Y, 5, INF),), {"regression": "ct"},
-            Value({"kpss_stat": NAN, "lags": RULE_LAGS, "p_value": 0.20})),
+            Value({"kpss_stat": NAN, "lags": RULE_LAGS, "p_value": NAN})),
         Row("kpss-constant", kpss, (np.full(N, 3.0),), {},
-            Value({"kpss_stat": NAN, "lags": RULE_LAGS, "p_value": 0.20})),
+            Value({"kpss_stat": NAN, "lags": RULE_LAGS, "p_value": NAN})),
         Row("kpss-empty", kpss, (np.empty(0),), {},
-            Value({"kpss_stat": NAN, "lags": 0.0, "p_value": 0.20})),
+            Value({"kpss_stat": NAN, "lags": 0.0, "p_value": NAN})),
         Row("kpss-single-ct", kpss, ([3.0],), {"regression": "ct"},
-            Value({"kpss_stat": NAN, "lags": 4.0, "p_value": 0.20})),
+            Value({"kpss_stat": NAN, "lags": 4.0, "p_value": NAN})),
         Row("kpss-subnormal", kpss, (np.full(N, SUBNORMAL) * np.arange(N),), {},
             Holds("a result", lambda r: True)),
         Row("kpss-max-values", kpss, (np.full(N, DBL_MAX) * np.sign(X1),), {},

@@ -42,9 +42,24 @@ def long_panel():
     return lambda: cc.fast_adf_panel(Y, 24)
 
 
+def long_adf():
+    y = np.random.default_rng(1).normal(size=200_000).cumsum()
+    return lambda: cc.fast_adf(y, 300)  # 302 regressors on 2e5 rows: seconds
+
+
+def long_rolling_window():
+    # Eight million rows, windows of five million; the constant regressor (a stride-0 view,
+    # no memory) makes every window singular, which costs the same passes over the rows.
+    n = 8_000_000
+    y = np.random.default_rng(2).normal(size=n)
+    x = np.broadcast_to(np.float64(1.5), (n,))
+    return lambda: cc.rolling_ols(y, x, x, 5_000_000, 10)
+
+
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                     reason="signals are delivered to the main thread")
-@pytest.mark.parametrize("make_call", [long_chain, long_panel], ids=["array", "panel"])
+@pytest.mark.parametrize("make_call", [long_chain, long_panel, long_adf, long_rolling_window],
+                         ids=["array", "panel", "fast_adf", "rolling_ols"])
 def test_ctrl_c_interrupts_long_call(make_call):
     call = make_call()
     late = interrupted_after(call)

@@ -1,11 +1,13 @@
-"""fast_kpss against statsmodels.tsa.stattools.kpss with the same lag count, and a numpy
-evaluation of the Bartlett long-run variance for lag counts statsmodels refuses."""
+"""fast_kpss against statsmodels.tsa.stattools.kpss with the same lag count (simulated data and
+real data that ships with statsmodels, at any scale), a numpy evaluation of the Bartlett
+long-run variance for lag counts statsmodels refuses, and the rules for tests not run."""
 import math
 import tracemalloc
 import warnings
 
 import numpy as np
 import pytest
+import statsmodels.api as sm
 from statsmodels.tsa.stattools import kpss
 
 import _cpp_core
@@ -137,24 +139,59 @@ def test_p_value_rows_over_a_spread_of_statistics():
     assert seen == {"c": {0.01, 0.05, 0.10, 0.20}, "ct": {0.01, 0.05, 0.10, 0.20}}
 
 
-@pytest.mark.parametrize("y, regression, lags, p_value", [
-    ([3.0] * 20, "c", 9, 0.20),     # constant: zero residuals, 0/0
-    ([], "c", 0, 0.20),
-    ([], "ct", 0, 0.20),
-    ([], "n", 0, 0.10),
-    ([5.0], "ct", 4, 0.20),         # one point: the trend denominator 0 is replaced by 1e-9
+@pytest.mark.parametrize("y, regression, lags", [
+    ([3.0] * 20, "c", 9),           # constant: zero residuals, 0/0
+    ([0.1] * 1000, "c", 22),        # a constant whose sum is not exact
+    (list(2.0 * np.arange(100.0) + 7.0), "ct", 12),  # an exact line about its line
+    ([0.0] * 30, "n", 9),
+    ([], "c", 0),
+    ([], "ct", 0),
+    ([], "n", 0),
+    ([5.0], "ct", 4),               # one point
+    (list(np.r_[np.nan, np.ones(50).cumsum()]), "c", 11),   # a .diff() series
+    (list(np.r_[np.ones(50).cumsum(), np.inf]), "ct", 11),
+    (list(np.r_[-np.inf, np.ones(50)]), "n", 11),
 ])
-def test_degenerate_series_give_nan(y, regression, lags, p_value):
+def test_tests_that_are_not_run_report_no_p_value(y, regression, lags):
     got = _cpp_core.fast_kpss(np.array(y, dtype=float), regression)
-    assert list(got) == KEYS and math.isnan(got["kpss_stat"])
-    assert got["lags"] == lags and got["p_value"] == p_value
+    assert list(got) == KEYS and got["lags"] == lags
+    assert math.isnan(got["kpss_stat"]) and math.isnan(got["p_value"])
 
 
-def test_nan_propagates():
-    y = data("ar", 50, seed=8)
-    y[17] = np.nan
-    got = _cpp_core.fast_kpss(y, "ct", "4")
-    assert math.isnan(got["kpss_stat"]) and got["p_value"] == 0.20
+def real_series():
+    d = sm.datasets.macrodata.load_pandas().data
+    return {
+        "log realgdp": np.log(d["realgdp"].to_numpy()),
+        "infl": d["infl"].to_numpy(),
+        "sunspots": sm.datasets.sunspots.load_pandas().data["SUNACTIVITY"].to_numpy(),
+        "nile": sm.datasets.nile.load_pandas().data["volume"].to_numpy(),
+        "price level": 1e3 * np.exp(np.cumsum(0.01 * np.random.default_rng(3).normal(size=800))),
+    }
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e-8, 1e8])
+@pytest.mark.parametrize("regression", ["c", "ct"])
+@pytest.mark.parametrize("name", list(real_series()))
+def test_real_data_matches_statsmodels_at_any_scale(name, regression, scale):
+    y = scale * real_series()[name]
+    got = _cpp_core.fast_kpss(y, regression)
+    lags = int(got["lags"])
+    assert lags == rule(len(y))
+    assert got["kpss_stat"] == pytest.approx(sm_kpss(y, regression, lags), rel=1e-11)
+    assert got["p_value"] == table_p_value(got["kpss_stat"], regression)
+
+
+def test_long_series_and_lag_counts_beyond_it():
+    # The long-run variance costs O(n) whatever the lag count: 1e5 points with 68 lags, and
+    # lag counts beyond the series, against the autocovariance form.
+    y = data("ar", 100_000, seed=3) + 1e3
+    got = _cpp_core.fast_kpss(y, "c")
+    assert got["lags"] == rule(len(y)) == 68
+    assert got["kpss_stat"] == pytest.approx(sm_kpss(y, "c", 68), rel=1e-11)
+    short = data("walk", 300, seed=6)
+    for lags in (299, 300, 5000):
+        assert _cpp_core.fast_kpss(short, "ct", str(lags))["kpss_stat"] == pytest.approx(
+            numpy_kpss(short, "ct", lags), rel=1e-10)
 
 
 def test_boundary_conversions_and_in_place_views():

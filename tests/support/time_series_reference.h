@@ -1,20 +1,18 @@
-// Plain reference evaluations of the time-series routines of rolling_ols.h, shared by the
-// native tests and the fuzz targets. Each one rebuilds its result from the definition, one
-// window or one lag count at a time, with every sum accumulated from 0.0 in increasing row
-// order and every expression in the order of the fast paths' formulas, so that it must agree
-// with rolling_ols, fast_adf and fast_kpss to the bit (NaN and infinities included):
+// Reference evaluations of the time-series routines of rolling_ols.h in extended precision
+// (long double, 64-bit significand on x86-64), shared by the native tests and the fuzz
+// targets. Each is built from the definition, one window or one lag count at a time, and
+// shares no code with the library's fast paths:
 //
-//  * rolling_ols_window: the normal equations of one trailing window, summed from scratch
-//    (rolling_ols accumulates several windows in one pass).
-//  * adf: one regression per lag count, its cross products and both solves built anew
-//    (fast_adf builds the cross products once and solves both right-hand sides together).
-//  * kpss: detrending, partial sums and the Bartlett long-run variance one lag at a time
-//    (fast_kpss sums eight lags side by side).
+//  * rolling_ols_window: least squares of one trailing window from its centred sums (two
+//    passes: means, then deviations), or the penalised normal equations;
+//  * adf: every lag count fitted on the common sample by Householder QR of the regressor
+//    matrix, its residual sum taken from the residuals themselves, the AIC minimum;
+//  * kpss: detrending, partial sums and the Bartlett long-run variance from autocovariances;
 //  * adf_p_value / kpss_p_value: a walk through tables of critical values, an independent
 //    reading of the step functions that the library writes as comparison chains.
 //
-// The solvers invert_3x3_sym and solve_linear_system are the library's own: they are tested
-// on their own, and the references check what is built around them.
+// The library agrees with these to a tolerance that depends on the conditioning of the
+// problem (reported alongside), not to the bit.
 #pragma once
 
 #include <algorithm>
@@ -27,13 +25,15 @@
 
 namespace reference {
 
+using Real = long double;
+
 // The finiteness test of every data row: NaN and both infinities fail it.
 inline bool usable(double v) { return std::fabs(v) <= 1.7976931348623157e308; }
 
 // ---- step p-values ----
 
 // One row of critical values: p[i] for the first critical[i] the statistic passes, otherwise
-// `otherwise` (also for NaN, which passes none).
+// `otherwise`; a NaN statistic has no p-value.
 struct StepTable {
     cpp_core::Deterministic regression;
     std::vector<double> critical;  // in the order they are tried
@@ -70,6 +70,7 @@ inline const StepTable& table_for(const std::vector<StepTable>& tables,
 }
 
 inline double adf_p_value(double stat, cpp_core::Deterministic regression) {
+    if (std::isnan(stat)) return stat;
     const StepTable& t = table_for(adf_tables(), regression);
     for (std::size_t i = 0; i < t.critical.size(); ++i)
         if (stat < t.critical[i]) return t.p[i];
@@ -77,6 +78,7 @@ inline double adf_p_value(double stat, cpp_core::Deterministic regression) {
 }
 
 inline double kpss_p_value(double stat, cpp_core::Deterministic regression) {
+    if (std::isnan(stat)) return stat;
     const StepTable& t = table_for(kpss_tables(), regression);
     for (std::size_t i = 0; i < t.critical.size(); ++i)
         if (stat > t.critical[i]) return t.p[i];
@@ -87,172 +89,255 @@ inline double kpss_p_value(double stat, cpp_core::Deterministic regression) {
 
 struct OlsWindow {
     double alpha, b1, b2, yhat, r2;
+    long long rows;        // usable rows in the window
+    bool fits;             // enough rows (and the window exists)
+    bool singular;         // without a penalty: x1 or x2 constant, or exactly collinear
+    double collinearity;   // 1 - rho^2 of x1 and x2 over the window (0 when singular)
+    double spread;         // smallest of sum (x - mean)^2 / sum x^2 over x1, x2 (0 if constant)
+    double scale_b1, scale_b2, scale_alpha;  // natural scales of the coefficients' errors
 };
 
 // Row i of rolling_ols: least squares of y on [1, x1, x2] over rows [i - window + 1, i] that
-// are usable in all three series, the ridge penalty on the diagonal when positive. All NaN
-// when the window does not fit (window < 1 or i < window - 1), has fewer than max(min_obs, 3)
-// usable rows or a singular normal matrix; yhat and r2 NaN as well when row i itself is not
-// usable. Series is anything indexed by row (std::vector<double>, cpp_core::StridedSeries).
+// are usable in all three series, the ridge penalty on the three diagonal entries when
+// positive. The coefficient scales: |x_j - mean| / |y - mean| for the slopes (an error times
+// it is relative to y's spread, or to y's level when y is constant) and
+// |ybar| + |b1 x1bar| + |b2 x2bar| + sd(y) for the intercept.
 template <class Series>
 OlsWindow rolling_ols_window(const Series& y, const Series& x1, const Series& x2, long long i,
                              long long window, long long min_obs, double ridge) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    OlsWindow out{nan, nan, nan, nan, nan};
+    OlsWindow out{nan, nan, nan, nan, nan, 0, false, false, 0.0, 0.0, nan, nan, nan};
     if (window < 1 || i < window - 1) return out;
-    double c = 0, s1 = 0, s2 = 0, s11 = 0, s12 = 0, s22 = 0, sy = 0, s1y = 0, s2y = 0, syy = 0;
-    long long k = 0;
+    std::vector<Real> Y, U, V;
     for (long long j = i - window + 1; j <= i; ++j) {
-        const double a = y[j], u = x1[j], v = x2[j];
-        if (!(usable(a) && usable(u) && usable(v))) continue;
-        c += 1.0;
-        s1 += u;
-        s2 += v;
-        s11 += u * u;
-        s12 += u * v;
-        s22 += v * v;
-        sy += a;
-        s1y += u * a;
-        s2y += v * a;
-        syy += a * a;
-        k += 1;
+        if (!(usable(y[j]) && usable(x1[j]) && usable(x2[j]))) continue;
+        Y.push_back(y[j]);
+        U.push_back(x1[j]);
+        V.push_back(x2[j]);
     }
+    const long long k = static_cast<long long>(Y.size());
+    out.rows = k;
     if (k < std::max(min_obs, 3LL)) return out;
-    double M[3][3] = {{c, s1, s2}, {s1, s11, s12}, {s2, s12, s22}};
-    if (ridge > 0) {
-        M[0][0] += ridge;
-        M[1][1] += ridge;
-        M[2][2] += ridge;
+    out.fits = true;
+    Real my = 0, mu = 0, mv = 0;
+    for (long long j = 0; j < k; ++j) my += Y[j], mu += U[j], mv += V[j];
+    my /= k, mu /= k, mv /= k;
+    Real suu = 0, svv = 0, suv = 0, suy = 0, svy = 0, syy = 0;
+    for (long long j = 0; j < k; ++j) {
+        const Real u = U[j] - mu, v = V[j] - mv, w = Y[j] - my;
+        suu += u * u, svv += v * v, suv += u * v, suy += u * w, svy += v * w, syy += w * w;
     }
-    double N[3][3];
-    if (!cpp_core::invert_3x3_sym(M, N)) return out;
-    out.alpha = (N[0][0] * sy + N[0][1] * s1y) + N[0][2] * s2y;
-    out.b1 = (N[1][0] * sy + N[1][1] * s1y) + N[1][2] * s2y;
-    out.b2 = (N[2][0] * sy + N[2][1] * s1y) + N[2][2] * s2y;
-    if (!(usable(y[i]) && usable(x1[i]) && usable(x2[i]))) return out;
-    out.yhat = (x1[i] * out.b1 + out.alpha) + x2[i] * out.b2;
-    const double kd = static_cast<double>(k);
-    const double mean = sy / kd;
-    const double sst = syy - mean * (kd * mean);
-    out.r2 = sst > 1e-9 ? 1 - (syy - ((out.alpha * sy + out.b1 * s1y) + out.b2 * s2y)) / sst : 1.0;
+    const Real det = suu * svv - suv * suv;
+    Real ruu = 0, rvv = 0;
+    for (long long j = 0; j < k; ++j) ruu += U[j] * U[j], rvv += V[j] * V[j];
+    out.spread = static_cast<double>(std::min(ruu > 0 ? suu / ruu : 0, rvv > 0 ? svv / rvv : 0));
+    out.singular = suu == 0 || svv == 0 || det <= 0;
+    out.collinearity = out.singular ? 0.0 : static_cast<double>(det / (suu * svv));
+    Real a, b1, b2, r2;
+    if (ridge > 0) {
+        // (X'X + lambda I) beta = X'y, by Gaussian elimination with partial pivoting.
+        Real M[3][4] = {{k + Real(ridge), k * mu, k * mv, k * my},
+                        {k * mu, suu + k * mu * mu + ridge, suv + k * mu * mv, suy + k * mu * my},
+                        {k * mv, suv + k * mu * mv, svv + k * mv * mv + ridge, svy + k * mv * my}};
+        for (int c = 0; c < 3; ++c) {
+            int p = c;
+            for (int r = c + 1; r < 3; ++r)
+                if (std::fabs(M[r][c]) > std::fabs(M[p][c])) p = r;
+            for (int j = 0; j < 4; ++j) std::swap(M[c][j], M[p][j]);
+            for (int r = c + 1; r < 3; ++r) {
+                const Real f = M[r][c] / M[c][c];
+                for (int j = c; j < 4; ++j) M[r][j] -= f * M[c][j];
+            }
+        }
+        Real x[3];
+        for (int r = 2; r >= 0; --r) {
+            Real s = M[r][3];
+            for (int j = r + 1; j < 3; ++j) s -= M[r][j] * x[j];
+            x[r] = s / M[r][r];
+        }
+        a = x[0], b1 = x[1], b2 = x[2];
+        Real ssr = 0;
+        for (long long j = 0; j < k; ++j) {
+            const Real e = Y[j] - (a + b1 * U[j] + b2 * V[j]);
+            ssr += e * e;
+        }
+        r2 = syy == 0 ? 1 : 1 - ssr / syy;
+    } else {
+        if (out.singular) return out;
+        b1 = (svv * suy - suv * svy) / det;
+        b2 = (suu * svy - suv * suy) / det;
+        a = my - b1 * mu - b2 * mv;
+        r2 = syy == 0 ? 1 : (b1 * suy + b2 * svy) / syy;
+    }
+    out.alpha = static_cast<double>(a);
+    out.b1 = static_cast<double>(b1);
+    out.b2 = static_cast<double>(b2);
+    out.r2 = static_cast<double>(r2);
+    // A constant y has no spread: its coefficient errors are then measured against its level.
+    const Real sy = syy > 0 ? std::sqrt(syy) : my != 0 ? std::fabs(my) : 1;
+    out.scale_b1 = static_cast<double>(std::sqrt(suu) / sy);
+    out.scale_b2 = static_cast<double>(std::sqrt(svv) / sy);
+    out.scale_alpha = static_cast<double>(std::fabs(my) + std::fabs(b1 * mu) +
+                                          std::fabs(b2 * mv) + std::sqrt(syy / k));
+    if (usable(x1[i]) && usable(x2[i]))
+        out.yhat = static_cast<double>(a + b1 * Real(x1[i]) + b2 * Real(x2[i]));
     return out;
 }
 
-// ---- augmented Dickey-Fuller test, every lag count from scratch ----
+// ---- augmented Dickey-Fuller test, every lag count by QR ----
 
-// fast_adf(y, max_lag, regression, "AIC"): on the common sample t = max_lag … n-2, the
-// regression of d[t] = y[t+1] - y[t] on [1] [t+1] y[t] d[t-1] … d[t-k] for k = max_lag down
-// to 0, the first solvable k taken and later ones on a strictly lower AIC; the t-statistic of
-// the y[t] coefficient.
+struct AdfFit {
+    bool solvable;
+    double aic, stat;
+};
+
+// One lag count k on the rows t = max_lag … n-2: d[t] on [1] [t+1] y[t] d[t-1] … d[t-k], by
+// Householder QR. Not solvable when a column keeps at most `collinear` of its squared norm
+// after the previous columns are projected out (its R diagonal, squared, over its norm).
+inline AdfFit adf_fit(const std::vector<double>& y, long long max_lag, long long k,
+                      cpp_core::Deterministic regression, double collinear) {
+    const long long n = static_cast<long long>(y.size());
+    const bool cst = regression != cpp_core::Deterministic::None;
+    const bool trend = regression == cpp_core::Deterministic::ConstantTrend;
+    const long long idx = trend ? 2 : cst ? 1 : 0;
+    const long long p = idx + 1 + k, m = n - 1 - max_lag;
+    std::vector<std::vector<Real>> X(p, std::vector<Real>(m));  // column-major
+    std::vector<Real> b(m);
+    for (long long r = 0; r < m; ++r) {
+        const long long t = max_lag + r;
+        long long c = 0;
+        if (cst) X[c++][r] = 1;
+        if (trend) X[c++][r] = t + 1;
+        X[c++][r] = y[t];
+        for (long long j = 1; j <= k; ++j) X[c++][r] = Real(y[t - j + 1]) - Real(y[t - j]);
+        b[r] = Real(y[t + 1]) - Real(y[t]);
+    }
+    std::vector<Real> norms(p), diag(p);
+    for (long long c = 0; c < p; ++c) {
+        Real s = 0;
+        for (Real v : X[c]) s += v * v;
+        norms[c] = s;
+    }
+    for (long long c = 0; c < p; ++c) {
+        Real s = 0;
+        for (long long r = c; r < m; ++r) s += X[c][r] * X[c][r];
+        if (!(s > collinear * norms[c])) return {false, 0, 0};
+        const Real alpha = X[c][c] > 0 ? -std::sqrt(s) : std::sqrt(s);
+        std::vector<Real> v(X[c].begin() + c, X[c].end());
+        v[0] -= alpha;
+        Real vv = 0;
+        for (Real e : v) vv += e * e;
+        auto reflect = [&](std::vector<Real>& col) {
+            Real dot = 0;
+            for (long long r = c; r < m; ++r) dot += v[r - c] * col[r];
+            const Real f = 2 * dot / vv;
+            for (long long r = c; r < m; ++r) col[r] -= f * v[r - c];
+        };
+        for (long long j = c; j < p; ++j) reflect(X[j]);
+        reflect(b);
+        diag[c] = X[c][c];
+    }
+    // R beta = Q'b (first p entries); the rest of Q'b is the residual vector.
+    std::vector<Real> beta(p);
+    for (long long r = p - 1; r >= 0; --r) {
+        Real s = b[r];
+        for (long long j = r + 1; j < p; ++j) s -= X[j][r] * beta[j];
+        beta[r] = s / diag[r];
+    }
+    Real ssr = 0;
+    for (long long r = p; r < m; ++r) ssr += b[r] * b[r];
+    // (R'R)^-1 at (idx, idx): |R^-T e_idx|^2.
+    std::vector<Real> z(p, 0);
+    for (long long r = idx; r < p; ++r) {
+        Real s = r == idx ? 1 : 0;
+        for (long long j = idx; j < r; ++j) s -= X[r][j] * z[j];
+        z[r] = s / diag[r];
+    }
+    Real zz = 0;
+    for (Real e : z) zz += e * e;
+    const Real aic = 2.0L * p + m * std::log(ssr / m);
+    const Real stat = beta[idx] / std::sqrt(ssr / (m - p) * zz);
+    return {true, static_cast<double>(aic), static_cast<double>(stat)};
+}
+
+// fast_adf(y, max_lag, regression): the lag count with the smallest AIC among the solvable
+// ones with fewer regressors than observations (ties to the larger count); NaN results where
+// the test is not run (max_lag < 0, a non-finite value, nothing solvable).
 inline cpp_core::AdfResult adf(const std::vector<double>& y, long long max_lag,
                                cpp_core::Deterministic regression) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const long long n = static_cast<long long>(y.size());
     const long long K = max_lag;
-    // An empty series has no differences at all, whatever max_lag says.
-    if (n < K + 2 || n == 0 || (n - 1) - K <= 4)
+    if (n < K + 2 || n == 0 || (n - 1) - K < cpp_core::ADF_MIN_OBSERVATIONS)
         return {nan, nan, nan, -1.0, false};
-    if (K < 0) return {0.0, 1e9, 0.99, -1.0, true};
-    const long long nobs = (n - 1) - K;
-    std::vector<double> d(static_cast<std::size_t>(n - 1));
-    for (long long t = 0; t < n - 1; ++t) d[t] = y[t + 1] - y[t];
-    const bool cst = regression != cpp_core::Deterministic::None;
-    const bool trend = regression == cpp_core::Deterministic::ConstantTrend;
-    const long long idx = trend ? 2 : cst ? 1 : 0;
-    double best_aic = 1e9, adf_stat = 0.0;
-    long long used_lag = -1;
-    for (long long k = K; k >= 0; --k) {
-        const long long p = k + idx + 1;
-        std::vector<std::vector<double>> G(p, std::vector<double>(p, 0.0));
-        std::vector<double> h(p, 0.0), x;
-        double q = 0.0;
-        for (long long t = K; t <= n - 2; ++t) {
-            x.assign(p, 0.0);
-            long long pos = 0;
-            if (cst) x[pos++] = 1.0;
-            if (trend) x[pos++] = static_cast<double>(t + 1);
-            x[pos++] = y[t];
-            for (long long j = 1; j <= k; ++j) x[pos++] = d[t - j];
-            for (long long r = 0; r < p; ++r) {
-                for (long long c = 0; c < p; ++c) G[r][c] += x[c] * x[r];
-                h[r] += d[t] * x[r];
-            }
-            q += d[t] * d[t];
-        }
-        auto A = G;
-        auto beta = h;
-        if (!cpp_core::solve_linear_system(A, beta)) continue;
-        double s = 0.0;
-        for (long long i = 0; i < p; ++i) s += h[i] * beta[i];
-        double ssr = q - s;
-        if (ssr <= 1e-9) ssr = 1e-9;
-        const double aic = 2.0 * p + nobs * std::log(ssr / nobs);
-        if (best_aic > aic || used_lag == -1) {
-            auto A2 = G;
-            std::vector<double> z(p, 0.0);
-            z[idx] = 1.0;
-            cpp_core::solve_linear_system(A2, z);
-            const double var = ssr / static_cast<double>(nobs - p) * z[idx];
-            adf_stat = var > 1e-12 ? beta[idx] / std::sqrt(var) : 0.0;
-            used_lag = k;
-            best_aic = aic;
-        }
+    const cpp_core::AdfResult not_run{nan, nan, nan, -1.0, true};
+    if (K < 0) return not_run;
+    for (double v : y)
+        if (!usable(v)) return not_run;
+    const long long idx = regression == cpp_core::Deterministic::ConstantTrend ? 2
+                          : regression == cpp_core::Deterministic::Constant    ? 1
+                                                                                : 0;
+    const long long m = n - 1 - K;
+    // Differences without variation (all equal with a constant term, all zero without one):
+    // every regression fits them exactly and the t-statistic is 0/0.
+    bool varies = false;
+    for (long long t = K; t + 1 < n && !varies; ++t) {
+        const double d = y[t + 1] - y[t];
+        varies = idx > 0 ? d != y[K + 1] - y[K] : d != 0;
     }
-    return {adf_stat, best_aic, reference::adf_p_value(adf_stat, regression), static_cast<double>(used_lag),
+    if (!varies) return not_run;
+    AdfFit best{false, 0, 0};
+    long long best_k = -1;
+    for (long long k = 0; k <= K && idx + 1 + k < m; ++k) {
+        const AdfFit f = adf_fit(y, K, k, regression, cpp_core::ADF_COLLINEARITY_TOLERANCE);
+        if (!f.solvable) break;
+        if (best_k < 0 || f.aic <= best.aic) best = f, best_k = k;
+    }
+    if (best_k < 0) return not_run;
+    return {best.stat, best.aic, reference::adf_p_value(best.stat, regression), static_cast<double>(best_k),
             true};
 }
 
 // ---- KPSS test by its definition ----
 
-// The Bartlett lag count: Schwert's rule ceil(12 (n/100)^(1/4)) or the explicit count.
 inline int kpss_lag_count(cpp_core::KpssLags nlags, double N) {
     if (nlags.rule == cpp_core::KpssLags::Rule::Explicit) return nlags.count;
     return static_cast<int>(std::ceil(12.0 * std::pow(N / 100.0, 0.25)));
 }
 
-// fast_kpss(y, regression, nlags): residuals from the mean ("c"), from the least-squares line
-// on t = 1 … n ("ct") or y itself, eta = sum of squared partial sums / n^2 over the Bartlett
-// long-run variance.
+// Residuals from the mean ("c"), from the least-squares line on t = 1 … n ("ct") or y itself;
+// eta = sum of squared partial sums / n^2 over the Bartlett-weighted long-run variance.
 inline cpp_core::KpssResult kpss(const std::vector<double>& y, cpp_core::Deterministic regression,
-                                  cpp_core::KpssLags nlags) {
+                                 cpp_core::KpssLags nlags) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const long long n = static_cast<long long>(y.size());
-    const double N = static_cast<double>(n);
-    std::vector<double> e(y);
-    if (regression == cpp_core::Deterministic::Constant) {
-        double sum = 0.0;
-        for (double v : y) sum += v;
-        const double m = sum / N;
-        for (long long i = 0; i < n; ++i) e[i] = y[i] - m;
-    } else if (regression == cpp_core::Deterministic::ConstantTrend) {
-        double St = 0.0, Sy = 0.0, Sty = 0.0, Stt = 0.0;
-        for (long long i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i + 1);
-            St += t;
-            Sy += y[i];
-            Sty += y[i] * t;
-            Stt += t * t;
+    const int L = kpss_lag_count(nlags, static_cast<double>(n));
+    if (n == 0) return {nan, static_cast<double>(L), nan};
+    for (double v : y)
+        if (!usable(v)) return {nan, static_cast<double>(L), nan};
+    std::vector<Real> e(y.begin(), y.end());
+    if (regression != cpp_core::Deterministic::None) {
+        Real mean = 0;
+        for (Real v : e) mean += v;
+        mean /= n;
+        for (Real& v : e) v -= mean;
+        if (regression == cpp_core::Deterministic::ConstantTrend) {
+            const Real tm = (n + 1) / 2.0L;
+            Real stt = 0, sty = 0;
+            for (long long i = 0; i < n; ++i) stt += (i + 1 - tm) * (i + 1 - tm), sty += (i + 1 - tm) * e[i];
+            const Real slope = stt > 0 ? sty / stt : 0;
+            for (long long i = 0; i < n; ++i) e[i] -= slope * (i + 1 - tm);
         }
-        double den = Stt * N - St * St;
-        if (std::fabs(den) < 1e-9) den = 1e-9;
-        const double slope = (Sty * N - St * Sy) / den;
-        const double intercept = (Sy - St * slope) / N;
-        for (long long i = 0; i < n; ++i) e[i] = y[i] - (static_cast<double>(i + 1) * slope + intercept);
     }
-    double S = 0.0, num = 0.0, e2 = 0.0;
-    for (long long i = 0; i < n; ++i) {
-        S += e[i];
-        num += S * S;
+    Real S = 0, num = 0, e2 = 0;
+    for (long long i = 0; i < n; ++i) S += e[i], num += S * S, e2 += e[i] * e[i];
+    Real lambda = e2;
+    for (long long s = 1; s <= L && s < n; ++s) {
+        Real a = 0;
+        for (long long j = 0; j + s < n; ++j) a += e[j + s] * e[j];
+        lambda += 2 * a * (1 - Real(s) / (Real(L) + 1));
     }
-    for (long long i = 0; i < n; ++i) e2 += e[i] * e[i];
-    const double eta = num / static_cast<double>(n * n);
-    const int L = kpss_lag_count(nlags, N);
-    double lambda = e2 / N;
-    for (long long s = 1; s <= L && s < n; ++s) {  // lags s >= n have no terms and add +0.0
-        double a = 0.0;
-        for (long long j = 0; j <= n - 1 - s; ++j) a += e[s + j] * e[j];
-        lambda = lambda + (a / N) * ((1 - static_cast<double>(s) / (static_cast<double>(L) + 1)) * 2);
-    }
-    const double stat = eta / lambda;
+    const double stat = static_cast<double>((num / (Real(n) * n)) / (lambda / n));
     return {stat, static_cast<double>(L), reference::kpss_p_value(stat, regression)};
 }
 
