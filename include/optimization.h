@@ -32,8 +32,9 @@ double heston_call_price_cpp(double S, double K, double T, double r, double V0, 
 
 // The calls of one strike slice (n spots and strikes sharing T, r and the parameters), each equal
 // to heston_call_price_cpp: the characteristic function is evaluated once per node for all of
-// them. The nodes depend on the strikes only through strikes outside [S/4, 4S] (they widen the
-// resolved range for the whole slice).
+// those with K/S e^{rT} in [1/4, 4] (the nodes do not depend on the strike there); a strike
+// further out gets a rule of its own, as in the scalar function, so each element is the scalar
+// price bit for bit.
 void heston_call_prices(const double* S, const double* K, std::size_t n, double T, double r,
                         double V0, double kappa, double theta, double sigma, double rho,
                         double* out);

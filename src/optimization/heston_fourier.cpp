@@ -16,6 +16,29 @@ using cd = std::complex<double>;
 
 constexpr double PI = 3.141592653589793;
 
+// Complex arithmetic written out: the library's division (Annex G's rescaling and infinity
+// rules) and square root cost more than the rest of the characteristic function, and the
+// arguments here are moderate (a non-finite value is caught by the caller).
+inline cd reciprocal(cd z) {
+    const double n = z.real() * z.real() + z.imag() * z.imag();
+    return {z.real() / n, -z.imag() / n};
+}
+
+// Principal square root: sqrt((|x| + |z|)/2) on the larger component, no cancellation.
+inline cd principal_sqrt(cd z) {
+    const double x = z.real(), y = z.imag();
+    const double m = std::sqrt(x * x + y * y);
+    const double t = std::sqrt(0.5 * (std::fabs(x) + m));
+    if (t == 0.0) return {0.0, y};
+    if (x >= 0.0) return {t, y / (2.0 * t)};
+    return {std::fabs(y) / (2.0 * t), std::copysign(t, y)};
+}
+
+inline cd complex_exp(cd z) {
+    const double m = std::exp(z.real());
+    return {m * std::cos(z.imag()), m * std::sin(z.imag())};
+}
+
 // exp(z) - 1 without cancellation for small |z|: (e^a - 1) cos b - 2 sin^2(b/2) + i e^a sin b.
 inline cd complex_expm1(cd z) {
     const double a = z.real(), b = z.imag();
@@ -38,22 +61,22 @@ std::complex<double> heston_log_forward_cf(std::complex<double> z, double T,
     const double sigma2 = p.sigma * p.sigma;
     const cd zz = z * (z + i);  // z^2 + iz
     const cd E = p.kappa - (p.rho * p.sigma) * (i * z);
-    const cd d = std::sqrt(E * E + sigma2 * zz);
-    const cd E_plus_d = E + d;
+    const cd d = principal_sqrt(E * E + sigma2 * zz);
+    const cd inv_E_plus_d = reciprocal(E + d);
     // (E - d)/sigma^2 and g = (E - d)/(E + d) from E^2 - d^2 = -sigma^2 (z^2 + iz): no
     // cancellation when sigma is small or u is near 0.
-    const cd E_minus_d_over_sigma2 = -zz / E_plus_d;
-    const cd g = (E_minus_d_over_sigma2 * sigma2) / E_plus_d;
-    const cd em1 = complex_expm1(-d * T);  // e^{-dT} - 1
-    const cd one_minus_e = -em1;
+    const cd E_minus_d_over_sigma2 = -zz * inv_E_plus_d;
+    const cd g = (E_minus_d_over_sigma2 * sigma2) * inv_E_plus_d;
+    const cd one_minus_e = -complex_expm1(-d * T);  // 1 - e^{-dT}
     const cd one_minus_g = 1.0 - g;
-    const cd one_minus_ge = one_minus_g + g * one_minus_e;  // 1 - g e^{-dT}
+    const cd g_one_minus_e = g * one_minus_e;
     // Albrecher et al.: G = log((1 - g e^{-dT}) / (1 - g)) = log1p(g (1 - e^{-dT}) / (1 - g)) on
     // the principal branch, continuous along the contour.
-    const cd G = complex_log1p((g * one_minus_e) / one_minus_g);
+    const cd G = complex_log1p(g_one_minus_e * reciprocal(one_minus_g));
     const cd C = (p.kappa * p.theta) * (E_minus_d_over_sigma2 * T - (2.0 / sigma2) * G);
-    const cd D = E_minus_d_over_sigma2 * one_minus_e / one_minus_ge;
-    return std::exp(C + D * p.V0);
+    // D = (E - d)(1 - e^{-dT}) / (sigma^2 (1 - g e^{-dT})), 1 - g e^{-dT} = 1 - g + g (1 - e^{-dT}).
+    const cd D = E_minus_d_over_sigma2 * one_minus_e * reciprocal(one_minus_g + g_one_minus_e);
+    return complex_exp(C + D * p.V0);
 }
 
 double heston_expected_total_variance(double T, const HestonParameters& p) {
