@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "optimization/cf_gradient.h"
+#include "stop_token.h"
 
 namespace cpp_core::detail {
 
@@ -38,8 +39,10 @@ public:
                         const std::vector<double>& T);
 
     // price[i] and, when gradient is not null, gradient[5 i + j] = d price[i] / d parameter j
-    // (order V0, kappa, theta, sigma, rho).
-    void price(const HestonParameters& p, double* price, double* gradient) const;
+    // (order V0, kappa, theta, sigma, rho). The stop token is asked between maturities; returns
+    // false, with the outputs incomplete, when it asked to stop.
+    bool price(const HestonParameters& p, double* price, double* gradient,
+               const StopToken& stop = {}) const;
 
     std::size_t size() const { return K_.size(); }
 

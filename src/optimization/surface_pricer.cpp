@@ -69,13 +69,15 @@ HestonSurfacePricer::HestonSurfacePricer(double S, double r, const std::vector<d
     }
 }
 
-void HestonSurfacePricer::price(const HestonParameters& p, double* price, double* gradient) const {
+bool HestonSurfacePricer::price(const HestonParameters& p, double* price, double* gradient,
+                                const StopToken& stop) const {
     const GaussLegendre& gl = gauss_legendre();
     const double inv_pi = 0.31830988618379067154;
     const double rho_factor = std::sqrt(std::max(1 - p.rho * p.rho, 1e-12));
     std::vector<double> nodes, weights;
     std::vector<CfWithGradient> cf;
     for (const Slice& s : slices_) {
+        if (stop.stop_requested()) return false;
         // The quadrature of this maturity.
         const double decay = rho_factor * (p.V0 + p.kappa * p.theta * s.T) / p.sigma;
         // The tail beyond U is below e^(-decay U) / (decay U^2): solve for decay U = X in
@@ -126,6 +128,7 @@ void HestonSurfacePricer::price(const HestonParameters& p, double* price, double
                     gradient[HESTON_PARAMETERS * q + g] = -factor * gsum[g];
         }
     }
+    return true;
 }
 
 }  // namespace cpp_core::detail
