@@ -115,6 +115,19 @@ def fast_kpss_panel(
 ) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
     """Fast KPSS Test over a panel (axis=1: each row is a series)"""
 
+def heston_call_price_array(
+    S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    r: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    V0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    kappa: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Heston call prices over broadcast arrays (strikes sharing T, r and the parameters share the characteristic function)"""
+
 # Calibration (Levenberg-Marquardt with analytic Jacobians, the interpreter lock released) and the
 # broadcast SABR volatility. The fits return a dict of the parameters, "rmse" (float),
 # "iterations" (int) and "status" ("converged", "max_iterations" or "no_progress").

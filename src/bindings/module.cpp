@@ -19,6 +19,7 @@ namespace py = pybind11;
 namespace cpp_core_bindings {
 // The array counterparts, registered after the six scalar functions.
 void register_array_functions(py::module_& m);
+void register_heston_array(py::module_& m);  // heston_array.cpp
 // SABR and Heston calibration and the broadcast SABR volatility, registered last.
 void register_calibration_functions(py::module_& m);
 }  // namespace cpp_core_bindings
@@ -85,5 +86,6 @@ PYBIND11_MODULE(_cpp_core, m) {
           py::arg("regression") = "c", py::arg("nlags") = "auto");
 
     cpp_core_bindings::register_array_functions(m);
+    cpp_core_bindings::register_heston_array(m);
     cpp_core_bindings::register_calibration_functions(m);
 }

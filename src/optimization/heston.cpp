@@ -1,12 +1,15 @@
-// The Heston (1993) call price by Fourier inversion of the characteristic function, in the
-// stable form of Albrecher, Mayer, Schoutens and Tistaert (2007), integrated with a fixed
-// trapezoidal rule.
+// The Heston (1993) call price. The public characteristic function (of ln S_T, stable form of
+// Albrecher, Mayer, Schoutens and Tistaert 2007) and the plain trapezoidal rule live here; the
+// price is one Fourier integral with a Black-Scholes control variate on a strike-independent
+// rule, built in heston_fourier.cpp (see include/optimization/heston_fourier.h).
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <utility>
 
 #include "optimization.h"
+#include "optimization/heston_fourier.h"
 
 namespace cpp_core {
 
@@ -123,46 +126,66 @@ double integrate_trapezoidal(std::function<double(double)> f, double a, double b
     return h * s;
 }
 
+namespace {
+
+// Everything a slice of calls shares is checked once: a zero or non-finite sigma, a NaN
+// parameter or a negative maturity make the whole slice NaN.
+bool slice_parameters_valid(double T, double r, const detail::HestonParameters& p) {
+    return p.sigma != 0.0 && !std::isnan(T) && T >= 0.0 && !std::isnan(r) && !std::isnan(p.V0) &&
+           !std::isnan(p.kappa) && !std::isnan(p.theta) && !std::isnan(p.sigma) &&
+           !std::isnan(p.rho);
+}
+
+// No-arbitrage range max(S - K e^{-rT}, 0) <= C <= S; the quadrature's error is far below the
+// width of the range, so clamping only removes sub-tolerance excursions (and keeps continuity).
+double clamp_to_no_arbitrage_range(double price, double S, double K, double T, double r) {
+    const double lower = std::fmax(S - K * std::exp(-r * T), 0.0);
+    if (price < lower) return lower;
+    if (price > S) return S;
+    return price;
+}
+
+}  // namespace
+
+void heston_call_prices(const double* S, const double* K, std::size_t n, double T, double r,
+                        double V0, double kappa, double theta, double sigma, double rho,
+                        double* out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const detail::HestonParameters p{V0, kappa, theta, sigma, rho};
+    const bool slice_valid = slice_parameters_valid(T, r, p);
+    // The rule resolves the usual strike range; strikes further out widen it for the slice.
+    double k_max = detail::heston_default_max_log_moneyness(T, r);
+    bool any = false;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!(S[j] > 0.0 && K[j] > 0.0)) continue;
+        any = true;
+        k_max = std::fmax(k_max, std::fabs(std::log(S[j] / K[j]) + r * T));
+    }
+    if (!slice_valid || !any) {
+        for (std::size_t j = 0; j < n; ++j) out[j] = nan;
+        return;
+    }
+    if (T == 0.0) {  // expiry: the payoff
+        for (std::size_t j = 0; j < n; ++j)
+            out[j] = (S[j] > 0.0 && K[j] > 0.0) ? std::fmax(S[j] - K[j], 0.0) : nan;
+        return;
+    }
+    const detail::HestonFourierRule rule = detail::heston_fourier_rule(T, p, k_max);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!(S[j] > 0.0 && K[j] > 0.0)) {
+            out[j] = nan;
+            continue;
+        }
+        out[j] = clamp_to_no_arbitrage_range(detail::heston_price_on_rule(rule, S[j], K[j], T, r),
+                                             S[j], K[j], T, r);
+    }
+}
+
 double heston_call_price_cpp(double S, double K, double T, double r, double V0, double kappa,
                              double theta, double sigma, double rho) {
-    const cd i(0.0, 1.0);
-    const HestonConstants c = heston_constants(S, T, r, V0, kappa, theta, sigma, rho);
-    const double lnK = std::log(K);
-    const double growth = std::exp(r * T);
-    // Both integrands at one abscissa u: the first gives the stock-measure probability P1 (the
-    // CF shifted by -i and normalised by CF(-i) = S e^{rT}), the second the risk-neutral
-    // exercise probability P2. They share the factor exp(-i u ln K).
-    struct Integrands {
-        double first, second;
-    };
-    auto integrands = [&](double u) -> Integrands {
-        if (u == 0.0) return {0.0, 0.0};
-        const cd strike_phase = std::exp(cd(0.0, -u * lnK));
-        const cd num1 = strike_phase * heston_cf(cd(u, -1.0), c);
-        const cd den1 = ((i * u) * S) * growth;
-        const cd num2 = strike_phase * heston_cf(cd(u, 0.0), c);
-        return {(num1 / den1).real(), (num2 / (i * u)).real()};
-    };
-    // The trapezoidal rule of integrate_trapezoidal on [1e-5, 200] with 200 intervals, for both
-    // integrals in one pass; each sum is accumulated in the same order as there.
-    const double a = 1e-5, b = 200.0;
-    const int n = 200;
-    const double h = (b - a) / n;
-    const Integrands fa = integrands(a);
-    const Integrands fb = integrands(b);
-    double s1 = (fa.first + fb.first) * 0.5;
-    double s2 = (fa.second + fb.second) * 0.5;
-    for (int k = 1; k < n; ++k) {
-        const Integrands f = integrands(k * h + a);
-        s1 = s1 + f.first;
-        s2 = s2 + f.second;
-    }
-    const double I1 = h * s1;
-    const double I2 = h * s2;
-    const double inv_pi = 0.3183098861837907;
-    const double P1 = inv_pi * I1 + 0.5;
-    const double P2 = inv_pi * I2 + 0.5;
-    return S * P1 - (std::exp((-r) * T) * K) * P2;
+    double price;
+    heston_call_prices(&S, &K, 1, T, r, V0, kappa, theta, sigma, rho, &price);
+    return price;
 }
 
 }  // namespace cpp_core

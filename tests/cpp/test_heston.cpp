@@ -37,9 +37,5 @@ TEST(Heston, TrapezoidalRule) {
 
 TEST(Heston, DocumentedPrices) {
     EXPECT_NEAR(heston_call_price_cpp(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.3, -0.7), 10.394, 5e-4);
-    // Unclamped small negative price where truncation dominates.
-    const double p = heston_call_price_cpp(100, 120, 0.05, 0.05, 0.04, 2, 0.04, 0.3, -0.7);
-    EXPECT_LT(p, 0.0);
-    EXPECT_GT(p, -2e-5);
     EXPECT_TRUE(std::isnan(heston_call_price_cpp(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.0, -0.7)));
 }
