@@ -127,3 +127,43 @@ def heston_call_price_array(
     rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
 ) -> numpy.typing.NDArray[numpy.float64]:
     """Heston call prices over broadcast arrays (strikes sharing T, r and the parameters share the characteristic function)"""
+
+# Calibration (Levenberg-Marquardt with analytic Jacobians, the interpreter lock released) and the
+# broadcast SABR volatility. The fits return a dict of the parameters, "rmse" (float),
+# "iterations" (int) and "status" ("converged", "max_iterations" or "no_progress").
+
+def sabr_implied_vol_array(
+    F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    alpha: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    beta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    nu: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """SABR implied volatility (Hagan 2002) over broadcast arrays; element by element equal to sabr_implied_vol_hagan"""
+
+def sabr_calibrate(
+    F: typing.SupportsFloat | typing.SupportsIndex,
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.SupportsFloat | typing.SupportsIndex,
+    vols: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    beta: typing.SupportsFloat | typing.SupportsIndex,
+    x0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
+    weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
+    max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
+) -> dict[str, float | int | str]:
+    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations and status ('converged', 'max_iterations' or 'no_progress')."""
+
+def heston_calibrate(
+    S: typing.SupportsFloat | typing.SupportsIndex,
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    r: typing.SupportsFloat | typing.SupportsIndex,
+    prices: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    x0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
+    weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
+    bounds: tuple[typing.Annotated[numpy.typing.ArrayLike, numpy.float64], typing.Annotated[numpy.typing.ArrayLike, numpy.float64]] | None = None,
+    max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
+) -> dict[str, float | int | str]:
+    """Fit Heston V0, kappa, theta, sigma, rho to European call prices (quotes K[i], T[i], prices[i]; spot S, rate r) by Levenberg-Marquardt with the analytic price gradient. Returns a dict with V0, kappa, theta, sigma, rho, rmse (weighted RMS price error), iterations and status ('converged', 'max_iterations' or 'no_progress')."""

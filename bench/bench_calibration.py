@@ -61,7 +61,8 @@ def max_rel_error(got, truth):
 # ------------------------------------------------------------------------------------------
 
 def heston_quotes(cc, ql, S, r, params):
-    """QuantLib prices of the surface, and helpers whose market values are those prices."""
+    """QuantLib prices of the surface, and helpers whose market values are those prices (quotes
+    below 1e-8 S are left out on both sides)."""
     today = ql.Date(15, 12, 2026)
     ql.Settings.instance().evaluationDate = today
     dc = ql.Actual365Fixed()
@@ -81,9 +82,16 @@ def heston_quotes(cc, ql, S, r, params):
                                       ql.EuropeanExercise(expiry))
             option.setPricingEngine(engine)
             price = option.NPV()
+            if price < 1e-8 * S:  # no volatility to quote (a market would show no bid)
+                continue
             # The Black volatility of that price: the helper's market value is the same price.
             F = S * math.exp(r * t)
-            vol = cc.implied_volatility(price * math.exp(r * t), F, strike, t, 1.0)
+            # (from the out-of-the-money side: a deep in-the-money call has no digits to spare)
+            if strike < F:
+                vol = cc.implied_volatility((price - S) * math.exp(r * t) + strike, F, strike, t,
+                                            -1.0)
+            else:
+                vol = cc.implied_volatility(price * math.exp(r * t), F, strike, t, 1.0)
             helper = ql.HestonModelHelper(ql.Period(d, ql.Days), cal, S, strike,
                                           ql.QuoteHandle(ql.SimpleQuote(vol)),
                                           rates, divs, ql.BlackCalibrationHelper.PriceError)
@@ -138,6 +146,47 @@ def bench_heston(cc, ql, quick):
     return rows
 
 
+def seeded_parameters(n, seed=12):
+    """Realistic equity-index parameter sets, Feller condition met or not."""
+    import random
+    rng = random.Random(seed)
+    return [(rng.uniform(0.01, 0.16), rng.uniform(0.3, 5.0), rng.uniform(0.01, 0.16),
+             rng.uniform(0.1, 1.2), rng.uniform(-0.9, -0.2)) for _ in range(n)]
+
+
+def bench_heston_grid(cc, ql, n=12, tolerance=1e-4):
+    """Both calibrators on n seeded surfaces from the same distant start: how often each
+    recovers the parameters to `tolerance` (relative), and the total time."""
+    S, r = 100.0, 0.03
+    ours_total = theirs_total = 0.0
+    ours_ok = theirs_ok = both_ok = 0
+    worst_ours_where_peer_ok = 0.0
+    for params in seeded_parameters(n):
+        K, T, prices, helpers, curves = heston_quotes(cc, ql, S, r, params)
+        start = time.perf_counter()
+        fit = cc.heston_calibrate(S, K, T, r, prices, x0=list(HESTON_START))
+        ours_total += time.perf_counter() - start
+        start = time.perf_counter()
+        peer = quantlib_heston_fit(ql, helpers, curves, HESTON_START)
+        theirs_total += time.perf_counter() - start
+        ours_err = max_rel_error([fit[k] for k in HESTON_NAMES], params)
+        peer_err = max_rel_error(peer, params)
+        ours_ok += ours_err <= tolerance
+        theirs_ok += peer_err <= tolerance
+        if peer_err <= tolerance:
+            both_ok += ours_err <= tolerance
+            worst_ours_where_peer_ok = max(worst_ours_where_peer_ok, ours_err)
+    return [dict(
+        function="heston_calibrate", peer="QuantLib HestonModel.calibrate(LevenbergMarquardt)",
+        case=f"{n} seeded surfaces (V0, theta in [0.01, 0.16], kappa in [0.3, 5], sigma in "
+             f"[0.1, 1.2], rho in [-0.9, -0.2]), 15 x 6 quotes, start {HESTON_START}; total time",
+        ours=fmt_time(ours_total), theirs=fmt_time(theirs_total), ratio=theirs_total / ours_total,
+        target=5,
+        accuracy=f"recovered to {tolerance:g}: ours {ours_ok}/{n}, QuantLib {theirs_ok}/{n}; "
+                 f"where QuantLib recovers, ours does in {both_ok}/{theirs_ok} "
+                 f"(worst {worst_ours_where_peer_ok:.1e})")]
+
+
 # ------------------------------------------------------------------------------------------
 # SABR
 # ------------------------------------------------------------------------------------------
@@ -177,7 +226,10 @@ def rows(cc, quick=False):
     """Rows in the format of bench/run.py's table."""
     import QuantLib as ql
     out = []
-    for r in bench_sabr(cc, ql, quick) + bench_heston(cc, ql, quick):
+    measured = bench_sabr(cc, ql, quick) + bench_heston(cc, ql, quick)
+    if not quick:
+        measured += bench_heston_grid(cc, ql)
+    for r in measured:
         met = "met" if r["ratio"] >= r["target"] else f"missed ({r['target'] / r['ratio']:.2f}x short)"
         out.append({"function": r["function"], "peer": r["peer"], "case": r["case"],
                     "ours": r["ours"], "peer time": r["theirs"],

@@ -552,6 +552,18 @@ def array_rows(quick, native_kernel):
     return module.markdown(module.run(quick, kernel))
 
 
+def calibration_rows(cc, quick):
+    """Rows of bench/bench_calibration.py (SABR and Heston calibration against QuantLib)."""
+    path = Path(__file__).resolve().parent / "bench_calibration.py"
+    if not path.exists():
+        return []
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("bench_calibration", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.rows(cc, quick)
+
+
 # ------------------------------------------------------------------------------------------
 # Report
 # ------------------------------------------------------------------------------------------
@@ -568,6 +580,7 @@ def report(args):
     for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_adf, bench_kpss,
                   bench_rolling_ols):
         rows += bench(cc, args.quick)
+    rows += calibration_rows(cc, args.quick)
     main = markdown(rows, COLUMNS)
     print(main + "\n", flush=True)
 

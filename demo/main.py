@@ -7,6 +7,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import models  # noqa: E402
+import calibration  # noqa: E402
 import implied_vol  # noqa: E402
 import timeseries  # noqa: E402
 
@@ -19,7 +20,7 @@ def main() -> None:
     args = parser.parse_args()
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    for section in (models, implied_vol, timeseries):
+    for section in (models, implied_vol, calibration, timeseries):
         section.run(DATA, out)
     print(f"\nPictures written to {out}/")
 

@@ -6,6 +6,8 @@
 
 #include <complex>
 
+#include "optimization/heston_fourier.h"  // HestonParameters
+
 namespace cpp_core::detail {
 
 using complex = std::complex<double>;
@@ -13,12 +15,8 @@ using complex = std::complex<double>;
 // Parameter order of gradients and of the calibration: V0, kappa, theta, sigma, rho.
 constexpr int HESTON_PARAMETERS = 5;
 
-struct HestonParameters {
-    double V0, kappa, theta, sigma, rho;
-};
-
 struct CfWithGradient {
-    complex value;                        // E[exp(i u X_T)], X_T = ln(S_T / S) - r T
+    complex value;                        // E[exp(i u X_T)], X_T = ln(S_T / F), F = S e^(rT)
     complex gradient[HESTON_PARAMETERS];  // d value / d(V0, kappa, theta, sigma, rho)
 };
 

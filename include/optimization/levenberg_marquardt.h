@@ -9,11 +9,13 @@
 // tau * max diag(J'J), after an accepted step multiply by max(1/3, 1 - (2 rho - 1)^3) where rho is
 // the gain ratio, after a rejected step multiply by nu and double nu.
 //
-// Bounds are kept by projection: a parameter that sits on a bound with the gradient pushing it
-// outwards is held fixed for the iteration (the active set), the others take the damped step,
-// and the trial point is projected onto the box. The gain ratio compares the actual decrease with
-// the decrease the linear model predicts for the projected step, so a projection that spoils the
-// step is simply rejected and the damping grows. Every iterate therefore lies inside the box.
+// Bounds: a parameter that sits on a bound with the gradient pushing it outwards is held fixed
+// for the iteration (the active set), the others take the damped step; a step that would cross a
+// bound is shortened to 0.9 of the way to it (the whole step, as in the step-back of interior
+// trust-region methods, Coleman and Li 1996), and a parameter that comes within 1e-10 of its bound
+// is put on it. The gain ratio compares the actual decrease with the decrease the linear model
+// predicts for the step taken, so a step spoiled by the bounds is simply rejected and the damping
+// grows. Every iterate lies inside the box.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +36,9 @@ using ResidualFunction = std::function<bool(const double* x, double* r, double* 
 
 struct LevenbergMarquardtOptions {
     int max_iterations = 200;
-    double gradient_tolerance = 1e-12;  // stop when max_j |(J'r)_j| * scale_j <= this
+    // Stop when max_j |(J'r)_j| / (||J_j|| ||r||) <= this over the free parameters: the cosine
+    // of the angle between the residual and each Jacobian column (MINPACK's gtol, scale-free).
+    double gradient_tolerance = 1e-12;
     double step_tolerance = 1e-12;      // stop when ||h|| <= step_tolerance (||x|| + step_tolerance)
     double residual_tolerance = 0.0;    // stop when 1/2 ||r||^2 <= this
     double initial_damping = 1e-3;      // tau of Madsen, Nielsen and Tingleff

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ std::vector<double> optional_vector(py::handle a, const char* name) {
     return a.is_none() ? std::vector<double>{} : vector_of(a, name);
 }
 
+// Parameter and result types as the signature (and the stub) shows them; the parameters accept
+// any object and are converted by vector_of.
+using ArrayLike = py::typing::Union<Float64Array>;
+using OptionalArrayLike = py::typing::Optional<Float64Array>;
+using OptionalBounds = py::typing::Optional<py::typing::Tuple<Float64Array, Float64Array>>;
+using FitResult = py::typing::Dict<py::str, py::typing::Union<py::float_, py::int_, py::str>>;
+
 Result sabr_implied_vol_array(Float64Array F, Float64Array K, Float64Array T, Float64Array alpha,
                               Float64Array beta, Float64Array rho, Float64Array nu) {
     return broadcast_apply<7>({F, K, T, alpha, beta, rho, nu},
@@ -66,8 +74,8 @@ cpp_core::CalibrationOptions options_of(int max_iterations) {
     return options;
 }
 
-py::dict sabr_calibrate(double F, py::object K, double T, py::object vols, double beta,
-                        py::object x0, py::object weights, int max_iterations) {
+FitResult sabr_calibrate(double F, ArrayLike K, double T, ArrayLike vols, double beta,
+                         OptionalArrayLike x0, OptionalArrayLike weights, int max_iterations) {
     const std::vector<double> k = vector_of(K, "K");
     const std::vector<double> v = vector_of(vols, "vols");
     const std::vector<double> start = optional_vector(x0, "x0");
@@ -80,7 +88,7 @@ py::dict sabr_calibrate(double F, py::object K, double T, py::object vols, doubl
         fit = cpp_core::sabr_calibrate(F, k, T, v, beta, start, w, options, poller.token());
     }
     poller.raise_if_interrupted();
-    py::dict out;
+    FitResult out;
     out["alpha"] = fit.alpha;
     out["rho"] = fit.rho;
     out["nu"] = fit.nu;
@@ -90,9 +98,9 @@ py::dict sabr_calibrate(double F, py::object K, double T, py::object vols, doubl
     return out;
 }
 
-py::dict heston_calibrate(double S, py::object K, py::object T, double r, py::object prices,
-                          py::object x0, py::object weights, py::object bounds,
-                          int max_iterations) {
+FitResult heston_calibrate(double S, ArrayLike K, ArrayLike T, double r, ArrayLike prices,
+                           OptionalArrayLike x0, OptionalArrayLike weights, OptionalBounds bounds,
+                           int max_iterations) {
     const std::vector<double> k = vector_of(K, "K");
     const std::vector<double> t = vector_of(T, "T");
     const std::vector<double> p = vector_of(prices, "prices");
@@ -114,7 +122,7 @@ py::dict heston_calibrate(double S, py::object K, py::object T, double r, py::ob
                                          poller.token());
     }
     poller.raise_if_interrupted();
-    py::dict out;
+    FitResult out;
     out["V0"] = fit.V0;
     out["kappa"] = fit.kappa;
     out["theta"] = fit.theta;

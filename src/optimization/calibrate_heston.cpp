@@ -102,7 +102,9 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
     const HestonSurfacePricer pricer(S, r, K, T);
     std::vector<double> model(m);
     auto residuals = [&](const double* x, double* res, double* J) {
-        pricer.price({x[0], x[1], x[2], x[3], x[4]}, model.data(), J);
+        // Interrupted inside a long evaluation: the point is rejected and the solver stops at
+        // its next look at the token.
+        if (!pricer.price({x[0], x[1], x[2], x[3], x[4]}, model.data(), J, stop)) return false;
         for (std::size_t i = 0; i < m; ++i) {
             res[i] = sqrt_w[i] * (model[i] - prices[i]);
             if (J)

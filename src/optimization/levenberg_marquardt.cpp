@@ -13,6 +13,10 @@ namespace {
 
 // Damping beyond this means no step of any length decreases the cost.
 constexpr double LM_DAMPING_LIMIT = 1e300;
+// Fraction of the way to a bound that a step crossing it is shortened to, and the distance
+// (relative to 1 + |bound|) within which a parameter is put on its bound.
+constexpr double LM_STEP_BACK = 0.9;
+constexpr double LM_BOUND_SNAP = 1e-10;
 
 using Square = std::array<std::array<double, LM_MAX_PARAMETERS>, LM_MAX_PARAMETERS>;
 
@@ -146,9 +150,32 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
         }
         bool accepted = false;
         if (cholesky_solve(M, idx, nf, b.data(), hf.data())) {
+            // A step that would carry an interior parameter across its bound is shortened to
+            // LM_STEP_BACK of the way to that bound, the whole step with it: projecting only the
+            // offending component while the others take their full step lands the fit on the
+            // bound with the others tuned to a point it never reached, a false minimum on the
+            // face of the box (a SABR fit started at rho = 0 otherwise ends at |rho| = 0.9999
+            // for several smiles in a hundred). A parameter already on a bound and pushed
+            // outwards is projected. A parameter left within LM_BOUND_SNAP of its bound is put
+            // on it, so that a minimum on the bound is reached in a finite number of steps.
+            double t_max = 1.0;
+            for (int a = 0; a < nf; ++a) {
+                const int j = idx[a];
+                if (hf[a] > 0 && x[j] < hi[j]) t_max = std::min(t_max, (hi[j] - x[j]) / hf[a]);
+                if (hf[a] < 0 && x[j] > lo[j]) t_max = std::min(t_max, (lo[j] - x[j]) / hf[a]);
+            }
+            const double t = t_max < 1.0 ? LM_STEP_BACK * t_max : 1.0;
             xt = x;
-            for (int a = 0; a < nf; ++a) xt[idx[a]] = std::clamp(x[idx[a]] + hf[a], lo[idx[a]], hi[idx[a]]);
-            // The projected step and the decrease the linear model predicts for it.
+            for (int a = 0; a < nf; ++a) {
+                const int j = idx[a];
+                double v = std::clamp(x[j] + t * hf[a], lo[j], hi[j]);
+                if (std::isfinite(lo[j]) && v - lo[j] <= LM_BOUND_SNAP * (1 + std::fabs(lo[j])))
+                    v = lo[j];
+                if (std::isfinite(hi[j]) && hi[j] - v <= LM_BOUND_SNAP * (1 + std::fabs(hi[j])))
+                    v = hi[j];
+                xt[j] = v;
+            }
+            // The step taken and the decrease the linear model predicts for it.
             std::array<double, LM_MAX_PARAMETERS> h{};
             double hnorm = 0.0, xnorm = 0.0;
             for (int j = 0; j < n; ++j) {

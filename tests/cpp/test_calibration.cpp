@@ -94,10 +94,8 @@ TEST(HestonGradient, CharacteristicFunctionGradientMatchesCentralDifferences) {
             EXPECT_LT(std::abs(g.gradient[j] - fd), 1e-7 * (1e-3 + std::abs(g.gradient[j])))
                 << "parameter " << j << " at u = " << c.u_re;
         }
-        // The value is the characteristic function of the log return: that of ln S_T without the
-        // drift.
-        const complex ref = heston_characteristic_function(u, 1.0, c.T, 0.0, c.p.V0, c.p.kappa,
-                                                           c.p.theta, c.p.sigma, c.p.rho);
+        // The value is the pricer's characteristic function of ln(S_T / F).
+        const complex ref = heston_log_forward_cf(u, c.T, c.p);
         EXPECT_LT(std::abs(g.value - ref), 1e-13 * (1 + std::abs(ref)));
     }
 }
@@ -122,11 +120,11 @@ TEST(HestonGradient, SurfacePriceGradientMatchesCentralDifferences) {
                 << "quote " << i << " parameter " << j;
         }
     }
-    // No-arbitrage bounds of the call price.
-    for (std::size_t i = 0; i < K.size(); ++i) {
-        EXPECT_LE(price[i], 100.0);
-        EXPECT_GE(price[i], std::max(100.0 - K[i] * std::exp(-0.02 * T[i]), 0.0) - 1e-12);
-    }
+    // The prices the calibration fits are the library's Heston prices.
+    for (std::size_t i = 0; i < K.size(); ++i)
+        EXPECT_EQ(price[i], heston_call_price_cpp(100.0, K[i], T[i], 0.02, p.V0, p.kappa, p.theta,
+                                                  p.sigma, p.rho))
+            << "quote " << i;
 }
 
 namespace {

@@ -83,6 +83,26 @@ def test_sabr_weights_ignore_an_outlier_and_x0_is_used():
     assert unweighted["rmse"] > 1e-3  # the outlier does move the unweighted fit
 
 
+# Strong negative skews fitted from the flat start rho = 0, nu = 0.5: the first steps point far
+# past rho = -1. Projecting only rho onto its bound while alpha and nu took their full steps ended
+# these fits on rho = -0.9999 with an RMS error of 1e-3 to 7e-2 (F, T, beta, ATM-ish vol, rho, nu).
+STRONG_SKEWS = [
+    (1.0, 0.5, 1.0, 0.4728, -0.7607, 0.7006),
+    (100.0, 0.1, 0.0, 0.3355, -0.6886, 1.0956),
+    (0.03, 0.5, 1.0, 0.2978, -0.8978, 1.1967),
+    (1.0, 2.0, 0.5, 0.3087, -0.8554, 1.2031),
+]
+
+
+@pytest.mark.parametrize("F,T,beta,vol,rho,nu", STRONG_SKEWS)
+def test_sabr_from_a_flat_start_does_not_stick_on_the_rho_bound(F, T, beta, vol, rho, nu):
+    alpha = vol * F ** (1 - beta)
+    strikes = F * np.exp(np.linspace(-1.5, 1.5, 13) * vol * math.sqrt(T))
+    vols = quantlib_smile(F, T, alpha, beta, rho, nu, strikes)
+    fit = cc.sabr_calibrate(F, strikes, T, vols, beta, x0=[vols[6] * F ** (1 - beta), 0.0, 0.5])
+    assert (fit["alpha"], fit["rho"], fit["nu"]) == pytest.approx((alpha, rho, nu), rel=1e-6)
+
+
 def test_sabr_bounds_hold_when_the_smile_wants_more_skew():
     # A skew steeper than any |rho| <= 0.9999 gives: rho ends on its bound, nu at most 100.
     F, T = 100.0, 1.0

@@ -56,10 +56,22 @@ def long_rolling_window():
     return lambda: cc.rolling_ols(y, x, x, 5_000_000, 10)
 
 
+def long_calibration():
+    # 20,000 quotes on 400 maturities: each evaluation of the surface takes a good fraction of a
+    # second, and the fit many of them.
+    T = np.repeat(np.linspace(0.05, 10.0, 400), 50)
+    K = np.tile(np.linspace(50.0, 200.0, 50), 400)
+    prices = np.maximum(100.0 - K * np.exp(-0.02 * T), 0.0) + 5.0 * np.sqrt(T)
+    return lambda: cc.heston_calibrate(100.0, K, T, 0.02, prices, max_iterations=10_000)
+
+
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                     reason="signals are delivered to the main thread")
-@pytest.mark.parametrize("make_call", [long_chain, long_panel, long_adf, long_rolling_window],
-                         ids=["array", "panel", "fast_adf", "rolling_ols"])
+@pytest.mark.parametrize(
+    "make_call",
+    [long_chain, long_panel, long_adf, long_rolling_window, long_calibration],
+    ids=["array", "panel", "fast_adf", "rolling_ols", "calibration"],
+)
 def test_ctrl_c_interrupts_long_call(make_call):
     call = make_call()
     late = interrupted_after(call)
