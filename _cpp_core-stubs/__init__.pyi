@@ -115,6 +115,38 @@ def fast_kpss_panel(
 ) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
     """Fast KPSS Test over a panel (axis=1: each row is a series)"""
 
+# Implied normal (Bachelier) volatility (Jäckel 2017) and the Bachelier price: any real F and K,
+# negative included; the same sentinels as implied_volatility at and below the intrinsic value,
+# no maximum price. The array forms broadcast and release the interpreter lock.
+
+def implied_normal_volatility(
+    arg0: typing.SupportsFloat | typing.SupportsIndex,
+    arg1: typing.SupportsFloat | typing.SupportsIndex,
+    arg2: typing.SupportsFloat | typing.SupportsIndex,
+    arg3: typing.SupportsFloat | typing.SupportsIndex,
+    arg4: typing.SupportsFloat | typing.SupportsIndex,
+    /,
+) -> float:
+    """Implied normal (Bachelier) volatility of an undiscounted price (Jäckel 2017)"""
+
+def implied_normal_volatility_array(
+    price: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Implied normal (Bachelier) volatility over broadcast arrays"""
+
+def bachelier_price_array(
+    F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Undiscounted Bachelier price over broadcast arrays"""
+
 def heston_call_price_array(
     S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],

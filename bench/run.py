@@ -577,8 +577,9 @@ def report(args):
     print(f"# _cpp_core benchmarks{' (quick)' if args.quick else ''}\n\n{header}\n", flush=True)
     warm_up_statsmodels()
     rows = []
+    from bench_normal_iv import bench_normal_volatility
     for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_adf, bench_kpss,
-                  bench_rolling_ols):
+                  bench_rolling_ols, bench_normal_volatility):
         rows += bench(cc, args.quick)
     rows += calibration_rows(cc, args.quick)
     main = markdown(rows, COLUMNS)

@@ -1,6 +1,7 @@
 // The normalised Black function, its inversion (Jäckel, "Let's be rational", 2015/2017) and
 // the Black API: value ranges, sentinels, the sqrt(T) scaling of the sentinels, and round trips
-// price -> volatility -> price where the inversion is documented to be exact.
+// price -> volatility -> price where the inversion is documented to be exact; no sentinel for a
+// price strictly inside its range; the implied normal (Bachelier) volatility likewise.
 #include <cmath>
 
 #include "erf_cody.h"
@@ -129,6 +130,61 @@ void check_market_round_trip(fuzz::Input& in) {
                K, sigma, T, theta, price, v, std::fabs(v - sigma) / sigma, tol);
 }
 
+// A price strictly between the intrinsic value and the maximum never gives a sentinel: tiny and
+// subnormal prices, prices within an ulp of the maximum, anything between.
+void check_no_sentinel_between(fuzz::Input& in) {
+    const double F = in.log_uniform(1e-4, 1e6);
+    const double K = F * std::exp(in.uniform(-60.0, 60.0) * (in.flag() ? 1.0 : 1e-6));
+    const double T = in.log_uniform(1e-3, 30.0);
+    const double theta = in.flag() ? 1.0 : -1.0;
+    const double cap = theta < 0 ? K : F;
+    const double intrinsic = theta < 0 ? std::max(K - F, 0.0) : std::max(F - K, 0.0);
+    double price;
+    switch (in.byte() % 4) {
+        case 0: price = intrinsic + (cap - intrinsic) * in.uniform(0.0, 1.0); break;
+        case 1: price = intrinsic + std::ldexp(cap, -static_cast<int>(in.range(1, 1130))); break;
+        case 2: price = std::nextafter(cap, 0.0); break;
+        default: price = std::nextafter(std::nextafter(cap, 0.0), 0.0);
+    }
+    // Above the intrinsic value by more than its rounding (which counts as the intrinsic value).
+    if (!(price > intrinsic * (1 + 4 * EPS) && price < cap)) return;
+    const double v = implied_volatility(price, F, K, T, theta);
+    // At the money a price below 1e-300 F has a volatility that underflows.
+    const bool may_underflow = F == K && price < 1e-300 * F;
+    FUZZ_CHECK((v > 0 || (v == 0 && may_underflow)) && v < DBL_MAX / std::sqrt(T),
+               "implied_volatility(%a, %a, %a, %a, %g)=%a: a sentinel for a price strictly "
+               "between the intrinsic value %a and the maximum %a",
+               price, F, K, T, theta, v, intrinsic, cap);
+}
+
+// The implied normal volatility: sentinels for any doubles, and round trips of Bachelier prices
+// to the attainable accuracy eps max(1, P/(s dP/ds)) (P/(s dP/ds) <= 1 out of the money).
+void check_normal_volatility(fuzz::Input& in, double price, double F, double K, double T,
+                             double theta) {
+    const double any = ImpliedNormalVolatility(price, F, K, T, theta);
+    if (!std::isnan(any) && any < 0)
+        FUZZ_CHECK(same(any, -DBL_MAX / std::sqrt(T + 0.0)),
+                   "ImpliedNormalVolatility(%a, %a, %a, %a, %a)=%a is negative but not -DBL_MAX/sqrt(T)",
+                   price, F, K, T, theta, any);
+
+    const double scale = std::exp(in.uniform(-8.0, 8.0));
+    const double f = in.uniform(-0.1, 0.1) * scale, k = in.uniform(-0.1, 0.1) * scale;
+    const double t = in.log_uniform(1e-3, 30.0);
+    const double s = in.log_uniform(1e-6, 1.0) * scale;
+    const double sigma = s / std::sqrt(t);
+    const double w = in.flag() ? 1.0 : -1.0;
+    const double p = BachelierPrice(f, k, sigma, t, w);
+    const double intrinsic = std::max(w * (f - k), 0.0);
+    const double h = -std::fabs(f - k) / s;
+    const double vega = std::exp(-0.5 * h * h) * INV_SQRT_2PI;  // dP/ds
+    const double attainable = EPS * std::max(1.0, p / (s * vega));
+    if (!(p > intrinsic) || !(attainable < 1e-8) || p < 1e-300) return;
+    const double v = ImpliedNormalVolatility(p, f, k, t, w);
+    FUZZ_CHECK(std::fabs(v - sigma) <= 64 * attainable * sigma,
+               "BachelierPrice(%a, %a, %a, %a, %g)=%a inverts to %a (relative error %g, attainable %g)",
+               f, k, sigma, t, w, p, v, std::fabs(v - sigma) / sigma, attainable);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -150,5 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "lets_be_rational(%a, %a)=%a", p, y, sv);
     check_inversion(in);
     check_market_round_trip(in);
+    check_no_sentinel_between(in);
+    check_normal_volatility(in, in.any_double(), in.any_double(), in.any_double(), in.any_double(),
+                            theta);
     return 0;
 }

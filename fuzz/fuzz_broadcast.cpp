@@ -78,7 +78,7 @@ void check_plan(fuzz::Input& in) {
     __int128 size = 1;
     for (Index len : shape) {
         zero = zero || len == 0;
-        if (size <= (__int128{1} << 64)) size *= len;  // stays far from 128-bit overflow
+        if (len >= 0 && size <= (__int128{1} << 64)) size *= len;  // far from 128-bit overflow
     }
     const bool too_big = !zero && size > MAX_ELEMENTS;
     bool raised = false;

@@ -63,6 +63,14 @@ double lets_be_rational_from_log_price(double ln_p, double x, int iterations) {
     return refine_lower_wing(s, ln_p, x, iterations, half_x_exps);
 }
 
+double lets_be_rational_near_maximum(double headroom, double x, int iterations) {
+    if (!(headroom > 0 && headroom <= DBL_MAX_)) return DBL_MAX_;  // nothing better to offer
+    const double p_max = std::exp(0.5 * x);
+    const double s = -2 * inverse_norm_cdf(headroom / (p_max + 1 / p_max));
+    if (x == 0) return s;  // e^{0} - b(0, s) = erfc(s/(2 sqrt 2)) = 2 Phi(-s/2) exactly
+    return refine_upper_wing(s, headroom, x, iterations);
+}
+
 }  // namespace detail
 
 }  // namespace cpp_core

@@ -47,6 +47,12 @@ double lower_wing_guess_from_log_price(double ln_p, double x);
 // price is handed to the ordinary inversion). Returns 0 for x = 0 where sqrt(2 pi) p underflows.
 double lets_be_rational_from_log_price(double ln_p, double x, int iterations);
 
+// s with e^{x/2} - b(x, s) = headroom for x <= 0, for a price that rounds to e^{x/2} in
+// normalised units while the market price is below its maximum: the upper wing's guess from
+// Phi(-s/2) = headroom/(2 cosh(x/2)) (large s), then its refinement on the headroom itself.
+// A headroom that is not positive and finite gives DBL_MAX, the sentinel of the maximum.
+double lets_be_rational_near_maximum(double headroom, double x, int iterations);
+
 // Householder refinements, one per objective; each takes at most `iterations` steps and stops
 // once a step is below DBL_EPSILON relative to s. e holds e^{x/2} = p_max (and e^{-x/2} once
 // needed) for the evaluations of b at this x.

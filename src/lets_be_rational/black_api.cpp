@@ -79,7 +79,7 @@ double ComplementaryNormalisedBlack(double x, double s) {
 }
 
 double ImpliedBlackVolatility(double price, double F, double K, double T, double theta) {
-    double a, b;  // the intrinsic value is a - b
+    double a, b;  // the intrinsic value is a - b; the maximum price is a
     if (theta < 0) {
         if (price >= K) return DBL_MAX_;
         a = K, b = F;
@@ -87,6 +87,7 @@ double ImpliedBlackVolatility(double price, double F, double K, double T, double
         if (price >= F) return DBL_MAX_;
         a = F, b = K;
     }
+    const double headroom = a - price;  // the maximum less the price, before any rounding
     const double d = a - b;
     const double x = log_moneyness(F, K);
     // An in-the-money price minus its intrinsic value is the out-of-the-money price of the other
@@ -105,11 +106,17 @@ double ImpliedBlackVolatility(double price, double F, double K, double T, double
     const double p = price / (std::sqrt(F) * std::sqrt(K));
     // A normalised price below DBL_MIN has lost digits to underflow (or is 0 although the price
     // is not): invert its logarithm instead, which keeps every digit the price has.
-    const double s = p < DBL_MIN_ && price > 0
+    double s = p < DBL_MIN_ && price > 0
                          ? detail::lets_be_rational_from_log_price(
                                std::log(price) - 0.5 * std::log(F) - 0.5 * std::log(K), -std::fabs(x),
                                HOUSEHOLDER_ITERATIONS)
                          : lets_be_rational(p, -std::fabs(x), HOUSEHOLDER_ITERATIONS);
+    // A price below its maximum whose normalised value rounds to the maximum e^{x/2} (within a
+    // few ulp of F for a call, of K for a put) has a large but finite volatility: invert the
+    // headroom to the maximum instead, which carries the digits the normalised price lost.
+    if (s == DBL_MAX_ && headroom > 0 && F > 0 && K > 0)
+        s = detail::lets_be_rational_near_maximum(headroom / (std::sqrt(F) * std::sqrt(K)),
+                                                  -std::fabs(x), HOUSEHOLDER_ITERATIONS);
     // T + 0.0 turns a negative zero into +0.0 (and leaves every other T as it is), so that
     // T = -0.0 behaves as T = 0 instead of flipping the sign of the volatility and of the
     // below-intrinsic sentinel.

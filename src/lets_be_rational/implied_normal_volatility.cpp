@@ -21,6 +21,8 @@ namespace {
 // Jäckel (2017), eq. (3.1)-(3.3): below PHI_TILDE_SPLIT the inverse is a rational function of
 // g = 1/(phi~ - 1/2) (h near 0), above it one of eta = sqrt(-ln(-phi~)) (h -> -inf).
 constexpr double PHI_TILDE_SPLIT = -0.001882039271;
+// Below this |g| = |x|/(v - x/2), the leading term of the inverse is exact to eps.
+constexpr double NEAR_THE_MONEY_G_LIMIT = 1e-8;
 // Above this h, exp(h^2/2) and phi~* in the residual of the correction step are representable.
 constexpr double DIRECT_RESIDUAL_H_LIMIT = -30;
 
@@ -91,7 +93,10 @@ double ImpliedNormalVolatility(double price, double F, double K, double T, doubl
     if (v < 0) return -DBL_MAX_ / root_T;
     if (v == 0) return 0.0 / root_T;
     const double x = -std::fabs(d);
-    if (x == 0) return (v * SQRT_2PI) / root_T;  // v = s / sqrt(2 pi) at the money
+    // Near the money, g = 1/(phi~* - 1/2) = x/(v - x/2) -> 0 and h = g (1/sqrt(2 pi) + O(g^2)):
+    // s = x/h = sqrt(2 pi) (v - x/2) to within 0.08 g^2 relative, below eps once |g| < 1e-8,
+    // and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing.
+    if (-x < NEAR_THE_MONEY_G_LIMIT * v) return (SQRT_2PI * (v - 0.5 * x)) / root_T;
     const double phi_star = v / x;
     const double ln_minus_phi_star = std::log(v) - std::log(-x);
     const double h = refine_inverse_phi_tilde(inverse_phi_tilde_guess(phi_star, ln_minus_phi_star),

@@ -102,6 +102,8 @@ NAN = float("nan")
     ((0.0, 0.01, 0.02, 1.0, 1.0), 0.0),             # worthless out of the money
     ((-1e-300, 0.01, 0.02, 1.0, -1.0), -DBL_MAX),
     ((0.004, -0.01, -0.01, 1.0, 1.0), 0.004 * math.sqrt(2 * math.pi)),  # at the money
+    ((0.004, 0.0, 5e-324, 1.0, 1.0), 0.004 * math.sqrt(2 * math.pi)),   # F - K subnormal
+    ((1e300, 0.0, 1.0, 1.0, 1.0), 1e300 * math.sqrt(2 * math.pi)),      # price / |F - K| overflows
     ((0.004, 0.01, 0.02, 0.0, 1.0), math.inf),      # T = 0
     ((0.004, 0.01, 0.02, -1.0, 1.0), NAN),          # T < 0
     ((NAN, 0.01, 0.02, 1.0, 1.0), NAN),

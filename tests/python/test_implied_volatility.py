@@ -207,3 +207,19 @@ def test_tiny_and_subnormal_prices_invert_to_their_own_precision():
         worst = max(worst, abs(v - float(exact)) / float(exact) / attainable)
     print(f"[ measured ] Black implied volatility, tiny prices: worst error {worst:.3g} x attainable")
     assert worst <= 4.0
+
+
+@pytest.mark.parametrize("F, K, theta", [(100.0, 110.0, 1.0), (100.0, 110.0, -1.0),
+                                         (100.0, 90.0, 1.0), (100.0, 100.0, 1.0),
+                                         (1.0, 3e5, 1.0), (2.5e-3, 1e-3, -1.0)])
+def test_prices_within_a_few_ulp_of_the_maximum_are_not_sentinels(F, K, theta):
+    # The normalised price may round to its maximum e^{x/2} while the market price is below F
+    # (call) or K (put): a large, finite volatility, within the attainable accuracy (which is
+    # coarse there: the vega is about e^-34).
+    price = F if theta > 0 else K
+    for _ in range(3):
+        price = math.nextafter(price, 0.0)
+        v = iv(price, F, K, 1.0, theta)
+        assert 0.0 < v < DBL_MAX
+        exact = exact_black_iv(price, F, K, 1.0, theta, v)
+        assert abs(v - float(exact)) / float(exact) <= 4 * black_attainable(price, F, K, exact, 1.0)

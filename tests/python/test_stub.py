@@ -46,7 +46,7 @@ def test_positional_only_marker_matches_the_runtime():
     # Functions registered without argument names refuse keywords; the stub says so with "/".
     _, functions = stub_functions()
     marked = {name for name, node in functions.items() if node.args.posonlyargs}
-    assert marked == {"implied_volatility", "heston_call_price"}
+    assert marked == {"implied_volatility", "heston_call_price", "implied_normal_volatility"}
     for name in marked:
         n = len(functions[name].args.posonlyargs)
         with pytest.raises(TypeError):
