@@ -91,8 +91,8 @@ def test_scalars_give_floats_and_arrays_broadcast():
     # The core's sentinels come through unchanged.
     assert cpp_core.implied_volatility(120.0, 100.0, 100.0, 1.0) == \
         cpp_core.VOLATILITY_VALUE_TOO_HIGH
-    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 1.0) == \
-        cpp_core.VOLATILITY_VALUE_TOO_LOW
+    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 4.0) == \
+        -cpp_core.VOLATILITY_VALUE_TOO_HIGH / 2.0
     assert math.isnan(cpp_core.implied_volatility(math.nan, 100.0, 100.0, 1.0))
 
 

@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -54,14 +55,18 @@ def test_mypy_reads_the_inline_types_of_the_installed_package(tmp_path):
         pytest.skip("mypy is not installed")
     env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
 
-    def run(source):
+    def run(source, *options):
         (tmp_path / "snippet.py").write_text(textwrap.dedent(source).lstrip(), encoding="utf-8")
         out = subprocess.run(
             [sys.executable, "-m", "mypy", "--no-error-summary", "--ignore-missing-imports",
-             "--cache-dir", str(tmp_path / "cache"), "snippet.py"],
+             "--cache-dir", str(tmp_path / "cache"), *options, "snippet.py"],
             cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
         return out.returncode, out.stdout + out.stderr
 
+    # The package's own source passes the strict checks.
+    code, output = run("", "--strict", str(Path(__file__).resolve().parents[2] / "python"
+                                              / "cpp_core"))
+    assert code == 0, output
     code, output = run(GOOD)
     assert code == 0, output
     code, output = run(BAD)
