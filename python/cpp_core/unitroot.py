@@ -307,7 +307,7 @@ def _panel(Y: Any) -> tuple[npt.NDArray[np.float64], Any]:
     """The dates x tickers values and the tickers (a RangeIndex for arrays)."""
     pd = pandas_module()
     if is_frame(Y):
-        return np.asarray(Y.to_numpy(dtype=np.float64)), Y.columns
+        return as_float_array(Y, "Y"), Y.columns
     if is_pandas(Y):
         raise ValueError("pass a dates x tickers DataFrame; for one Series use adf or kpss")
     values = as_float_array(Y, "Y")
