@@ -202,7 +202,7 @@ def adf(x: Any, max_lag: int | None = None, regression: str = "c",
     """Augmented Dickey-Fuller unit-root test.
 
     Fits the regression of the first difference on the lagged level, the deterministic terms
-    and 0..``max_lag`` lagged differences on one common sample, chooses the lag count by AIC
+    and 0 to ``max_lag`` lagged differences on one common sample, chooses the lag count by AIC
     and reports the t-statistic of the lagged level at that count.
 
     Parameters
