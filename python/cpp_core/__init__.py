@@ -11,7 +11,6 @@ from importlib.metadata import PackageNotFoundError, version
 
 from .options import (
     VOLATILITY_VALUE_TOO_HIGH,
-    VOLATILITY_VALUE_TOO_LOW,
     HestonCalibration,
     SABRCalibration,
     bachelier_price,
@@ -49,7 +48,6 @@ __all__ = [
     "KPSSResult",
     "SABRCalibration",
     "VOLATILITY_VALUE_TOO_HIGH",
-    "VOLATILITY_VALUE_TOO_LOW",
     "adf",
     "adf_critical_values",
     "adf_panel",

@@ -41,9 +41,11 @@ def as_float_array(value: object, name: str) -> npt.NDArray[np.float64]:
         raise TypeError(f"{name} must be a number or an array of numbers, not None")
     if isinstance(value, str):
         raise TypeError(f"{name} must be a number or an array of numbers, not str")
-    if is_pandas(value):
-        return np.asarray(value.to_numpy(dtype=np.float64))  # type: ignore[attr-defined]
     try:
+        if is_pandas(value):
+            # Nullable dtypes (Float64, Int64) hold pd.NA for missing values: NaN here.
+            return np.asarray(value.to_numpy(  # type: ignore[attr-defined]
+                dtype=np.float64, na_value=np.nan))
         return np.asarray(value, dtype=np.float64)
     except (TypeError, ValueError) as exc:
         raise TypeError(f"{name} must be a number or an array of numbers: {exc}") from exc

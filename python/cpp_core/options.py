@@ -31,12 +31,13 @@ __all__ = [
     "sabr_calibrate",
     "HestonCalibration",
     "SABRCalibration",
+    "VOLATILITY_VALUE_TOO_HIGH",
 ]
 
-#: Returned by :func:`implied_volatility` for a price at or above the largest attainable price.
+#: Returned by :func:`implied_volatility` for a price at or above the largest attainable price
+#: (the largest double); a price below the intrinsic value gives ``-VOLATILITY_VALUE_TOO_HIGH``
+#: divided by sqrt(T).
 VOLATILITY_VALUE_TOO_HIGH = 1.7976931348623157e308
-#: Returned by :func:`implied_volatility` for a price below the intrinsic value.
-VOLATILITY_VALUE_TOO_LOW = -1.7976931348623157e308
 
 
 def _core(name: str) -> Callable[..., Any]:
@@ -77,8 +78,9 @@ def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -
         The implied volatility, shaped like the broadcast arguments (see the module notes).
         Sentinels instead of a volatility: :data:`VOLATILITY_VALUE_TOO_HIGH` (the largest
         double) for a price at or above the largest attainable price (F for a call, K for a
-        put), :data:`VOLATILITY_VALUE_TOO_LOW` (its negative) for a price below the intrinsic
-        value, and 0 for a price equal to it. NaN in any argument gives NaN.
+        put), ``-VOLATILITY_VALUE_TOO_HIGH / sqrt(T)`` (a huge negative number) for a price
+        below the intrinsic value, and 0 for a price equal to it. NaN in any argument gives
+        NaN.
 
     Raises
     ------
@@ -223,7 +225,8 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
     -------
     float, ndarray, Series or DataFrame
         The Black volatility, shaped like the broadcast arguments. At the money (K == F) the
-        expansion's limit is used; NaN input gives NaN.
+        expansion's limit is used. F, K, T or alpha <= 0, or nu < 0, give 0.0; rho is clamped
+        to [-0.9999, 0.9999]; away from the money results are floored at 1e-4.
     """
     raw = _array_or_vectorized("sabr_implied_vol_array", "sabr_implied_vol_hagan")
     return broadcast_call(raw, {"F": F, "K": K, "T": T, "alpha": alpha, "beta": beta,
@@ -258,7 +261,9 @@ def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta
     Returns
     -------
     float, ndarray, Series or DataFrame
-        The discounted call price, shaped like the broadcast arguments.
+        The discounted call price (no dividends), shaped like the broadcast arguments.
+        ``sigma == 0`` or a non-positive S or K gives NaN. The fixed integration grid has a
+        truncation error of a few 1e-5 in price units at S = 100.
     """
     raw = _array_or_vectorized("heston_call_price_array", "heston_call_price")
     return broadcast_call(raw, {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,

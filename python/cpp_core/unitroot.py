@@ -202,7 +202,7 @@ def adf(x: Any, max_lag: int | None = None, regression: str = "c",
     """Augmented Dickey-Fuller unit-root test.
 
     Fits the regression of the first difference on the lagged level, the deterministic terms
-    and 0..``max_lag`` lagged differences on one common sample, chooses the lag count by AIC
+    and 0 to ``max_lag`` lagged differences on one common sample, chooses the lag count by AIC
     and reports the t-statistic of the lagged level at that count.
 
     Parameters
@@ -307,7 +307,7 @@ def _panel(Y: Any) -> tuple[npt.NDArray[np.float64], Any]:
     """The dates x tickers values and the tickers (a RangeIndex for arrays)."""
     pd = pandas_module()
     if is_frame(Y):
-        return np.asarray(Y.to_numpy(dtype=np.float64)), Y.columns
+        return as_float_array(Y, "Y"), Y.columns
     if is_pandas(Y):
         raise ValueError("pass a dates x tickers DataFrame; for one Series use adf or kpss")
     values = as_float_array(Y, "Y")

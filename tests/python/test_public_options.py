@@ -91,8 +91,8 @@ def test_scalars_give_floats_and_arrays_broadcast():
     # The core's sentinels come through unchanged.
     assert cpp_core.implied_volatility(120.0, 100.0, 100.0, 1.0) == \
         cpp_core.VOLATILITY_VALUE_TOO_HIGH
-    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 1.0) == \
-        cpp_core.VOLATILITY_VALUE_TOO_LOW
+    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 4.0) == \
+        -cpp_core.VOLATILITY_VALUE_TOO_HIGH / 2.0
     assert math.isnan(cpp_core.implied_volatility(math.nan, 100.0, 100.0, 1.0))
 
 
@@ -187,3 +187,13 @@ def test_vectorised_fallback_when_the_core_has_no_array_form(monkeypatch):
     monkeypatch.delattr(_cpp_core, "sabr_implied_vol_array", raising=False)
     got = cpp_core.sabr_implied_vol(0.03, np.array([0.025, 0.035]), 1.0, 0.03, 0.5, -0.2, 0.4)
     np.testing.assert_array_equal(got, expected)
+
+
+def test_nullable_pandas_columns_give_nan_where_values_are_missing():
+    idx = pd.date_range("2025-01-01", periods=3)
+    price = pd.Series([5.0, None, 7.0], dtype="Float64", index=idx)
+    K = pd.Series([100, 100, 95], dtype="Int64", index=idx)
+    vol = cpp_core.implied_volatility(price, 100.0, K, 1.0)
+    assert vol.index.equals(idx) and vol.dtype == np.float64
+    assert np.isnan(vol.iloc[1])
+    assert vol.iloc[2] == cpp_core.implied_volatility(7.0, 100.0, 95.0, 1.0)

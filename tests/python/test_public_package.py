@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -54,16 +55,43 @@ def test_mypy_reads_the_inline_types_of_the_installed_package(tmp_path):
         pytest.skip("mypy is not installed")
     env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
 
-    def run(source):
+    def run(source, *options):
         (tmp_path / "snippet.py").write_text(textwrap.dedent(source).lstrip(), encoding="utf-8")
         out = subprocess.run(
             [sys.executable, "-m", "mypy", "--no-error-summary", "--ignore-missing-imports",
-             "--cache-dir", str(tmp_path / "cache"), "snippet.py"],
+             "--cache-dir", str(tmp_path / "cache"), *options, "snippet.py"],
             cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
         return out.returncode, out.stdout + out.stderr
 
+    # The package's own source passes the strict checks.
+    code, output = run("", "--strict", str(Path(__file__).resolve().parents[2] / "python"
+                                              / "cpp_core"))
+    assert code == 0, output
     code, output = run(GOOD)
     assert code == 0, output
     code, output = run(BAD)
     flagged = {int(line.split(":")[1]) for line in output.splitlines() if ": error:" in line}
     assert code == 1 and flagged == {2, 3, 4, 5}, output
+
+
+def test_pandas_is_optional():
+    # Without pandas the package imports, arrays and the tests work, and the DataFrame
+    # functions say what is missing.
+    code = textwrap.dedent("""
+        import sys
+        sys.modules["pandas"] = None
+        import numpy as np
+        import cpp_core
+        assert cpp_core.implied_volatility(np.array([5.0]), 100.0, 100.0, 1.0).shape == (1,)
+        walk = np.cumsum(np.random.default_rng(0).standard_normal(200))
+        assert 0.0 < cpp_core.adf(walk).pvalue < 1.0
+        try:
+            cpp_core.rolling_ols(walk, np.ones((200, 2)), 20)
+        except ImportError as exc:
+            assert "pandas" in str(exc)
+        else:
+            raise AssertionError("rolling_ols ran without pandas")
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
