@@ -25,7 +25,7 @@ def window_fit(y, X, i, window):
 
 def test_matches_per_window_least_squares_with_labels(macro):
     y, X = macro["gdp"].copy(), macro[["cons", "inv"]]
-    y.iloc[50] = np.nan  # one missing quarter: left out of its windows, no fit at that row
+    y.iloc[50] = np.nan  # one missing quarter: left out of its windows
     out = cpp_core.rolling_ols(y, X, window=24, min_obs=20)
     assert out.index.equals(macro.index)
     assert list(out.columns) == ["const", "cons", "inv", "yhat", "r2"]
@@ -34,7 +34,9 @@ def test_matches_per_window_least_squares_with_labels(macro):
         np.testing.assert_allclose(out.iloc[i, :3], window_fit(y.to_numpy(), X.to_numpy(), i,
                                                                24), rtol=1e-6)
     assert np.isfinite(out.iloc[60, :3]).all()
-    assert np.isnan(out["yhat"].iloc[50]) and np.isfinite(out["const"].iloc[50])
+    # The window ending at the missing quarter still has a fit, and its regressors are known:
+    # the fitted value predicts the missing observation.
+    assert np.isfinite(out["yhat"].iloc[50]) and np.isfinite(out["const"].iloc[50])
     fitted = out["const"] + out["cons"] * X["cons"] + out["inv"] * X["inv"]
     np.testing.assert_allclose(out["yhat"].dropna(), fitted[out["yhat"].notna()], rtol=1e-12)
 

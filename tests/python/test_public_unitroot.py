@@ -154,8 +154,6 @@ def test_kpss_is_unit_free_at_tiny_scale():
     assert cpp_core.kpss(x * 1e-8).stat == pytest.approx(cpp_core.kpss(x).stat, rel=1e-8)
 
 
-@pytest.mark.xfail(reason="the core's Dickey-Fuller solver uses an absolute pivot threshold "
-                          "(1e-12), so series of order 1e-8 have no solvable regression")
 def test_adf_is_unit_free_at_tiny_scale():
     x = DATA["log realgdp"]()
     assert cpp_core.adf(x * 1e-8).stat == pytest.approx(cpp_core.adf(x).stat, rel=1e-8)
