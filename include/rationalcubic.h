@@ -18,8 +18,10 @@ constexpr double RATIONAL_CUBIC_PARAMETER_FLOOR = -67108863.0 / 67108864.0;
 // parameter r > -1 (r = 3: the cubic Hermite interpolant), evaluated at x (extrapolates outside
 // [x_l, x_r], where the denominator may vanish). The end values are reproduced exactly;
 // x_r == x_l gives (y_l + y_r)/2; r >= RATIONAL_CUBIC_LINEAR_LIMIT (+inf included) the chord.
-// Inside the interval within 16 DBL_EPSILON (1 + |r|) (|y_l| + |y_r| + h (|d_l| + |d_r|)) /
-// (1 + (r - 3) t (1 - t)) of exact arithmetic (h = x_r - x_l, t = (x - x_l)/h).
+// Within 16 DBL_EPSILON (1 + |r|) (|y_l| + |y_r| + h (|d_l| + |d_r|)) / (1 + (r - 3) t (1 - t))
+// of exact arithmetic (h = x_r - x_l, t = (x - x_l)/h; the bound tests/cpp/test_rationalcubic.cpp
+// checks against extended precision for -0.9 < r < 40 and -1/4 <= t <= 6/5, wherever the
+// denominator is at least 1/4).
 double rational_cubic_interpolation(double x, double x_l, double x_r, double y_l, double y_r,
                                     double d_l, double d_r, double r);
 

@@ -99,10 +99,14 @@ double minimum_rational_cubic_control_parameter(double d_l, double d_r, double s
 
 namespace {
 
-// The fitted parameter, raised where needed to the smallest one that keeps the shape.
-double raised_to_shape_preserving_minimum(double r, double x_l, double x_r, double y_l,
-                                          double y_r, double d_l, double d_r,
-                                          bool enforce_shape) {
+using SecondDerivativeFit = double (*)(double, double, double, double, double, double, double);
+
+// The parameter that fits the second derivative, raised where needed to the smallest one that
+// keeps the shape.
+double fit_raised_to_shape_preserving_minimum(SecondDerivativeFit fit, double x_l, double x_r,
+                                              double y_l, double y_r, double d_l, double d_r,
+                                              double second_derivative, bool enforce_shape) {
+    const double r = fit(x_l, x_r, y_l, y_r, d_l, d_r, second_derivative);
     const double s = (y_r - y_l) / (x_r - x_l);
     const double r_min = detail::minimum_rational_cubic_control_parameter(d_l, d_r, s, enforce_shape);
     return max_keep_first_unless_smaller(r, r_min);
@@ -113,17 +117,17 @@ double raised_to_shape_preserving_minimum(double r, double x_l, double x_r, doub
 double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
     double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double second_derivative,
     bool enforce_shape) {
-    const double r = detail::rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
-        x_l, x_r, y_l, y_r, d_l, d_r, second_derivative);
-    return raised_to_shape_preserving_minimum(r, x_l, x_r, y_l, y_r, d_l, d_r, enforce_shape);
+    return fit_raised_to_shape_preserving_minimum(
+        detail::rational_cubic_control_parameter_to_fit_second_derivative_at_left_side, x_l, x_r, y_l,
+        y_r, d_l, d_r, second_derivative, enforce_shape);
 }
 
 double convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
     double x_l, double x_r, double y_l, double y_r, double d_l, double d_r, double second_derivative,
     bool enforce_shape) {
-    const double r = detail::rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
-        x_l, x_r, y_l, y_r, d_l, d_r, second_derivative);
-    return raised_to_shape_preserving_minimum(r, x_l, x_r, y_l, y_r, d_l, d_r, enforce_shape);
+    return fit_raised_to_shape_preserving_minimum(
+        detail::rational_cubic_control_parameter_to_fit_second_derivative_at_right_side, x_l, x_r,
+        y_l, y_r, d_l, d_r, second_derivative, enforce_shape);
 }
 
 }  // namespace cpp_core

@@ -53,10 +53,13 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
 void special_functions(Rng& rng, Sink& put, int scale) {
-    const double edges[] = {0.0, -0.0, 0.46875, -0.46875, 4.0, -4.0, 26.543, -26.543, 26.5,
-                            -26.6287357137514, -26.63, 1e-300, 1e200, -1e200, Inf, -Inf, NaN,
-                            0.5, -0.5, 1.0, -1.0, 0.3413447460685429, 0.6826894921370859, -10.0,
-                            -9.999999, -1e8, 4.9e-324, 1.0 - 1e-16};
+    using namespace cpp_core;
+    const double edges[] = {0.0, -0.0, CODY_FIRST_BREAKPOINT, -CODY_FIRST_BREAKPOINT,
+                            CODY_SECOND_BREAKPOINT, -CODY_SECOND_BREAKPOINT, ERFC_CUT_OFF,
+                            -ERFC_CUT_OFF, 26.5, ERFCX_OVERFLOW_BOUND, -26.63, 1e-300, 1e200,
+                            -1e200, Inf, -Inf, NaN, 0.5, -0.5, 1.0, -1.0,
+                            INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH, ERFINV_CENTRAL_RANGE,
+                            NORM_CDF_SERIES_THRESHOLD, -9.999999, -1e8, 4.9e-324, 1.0 - 1e-16};
     std::vector<double> args(std::begin(edges), std::end(edges));
     for (int i = 0; i < 200000 * scale; ++i) {
         const double mag = rng.uniform() < 0.5 ? rng.uniform(0, 30) : rng.log_uniform(1e-12, 1e3);
@@ -77,12 +80,12 @@ void special_functions(Rng& rng, Sink& put, int scale) {
         put(cpp_core::erf_cody(x));
         put(cpp_core::erfc_cody(x));
         put(cpp_core::erfcx_cody(x));
-        put(cpp_core::detail::erfcx_cody_above_threshold(std::fabs(x) + 0.46875));
+        put(cpp_core::detail::erfcx_cody_above_threshold(std::fabs(x) + CODY_FIRST_BREAKPOINT));
         put(cpp_core::norm_cdf(x));
         put(cpp_core::norm_cdf(-std::fabs(x) * 3));
     }
-    std::vector<double> probs = {0.0, 1.0, 0.5, 0.5 + 0.3413447460685429, 0.5 - 0.3413447460685429,
-                                 4.9e-324, -0.1, 1.1, NaN};
+    std::vector<double> probs = {0.0, 1.0, 0.5, 0.5 + INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH,
+                                 0.5 - INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH, 4.9e-324, -0.1, 1.1, NaN};
     for (int i = 0; i < 200000 * scale; ++i) {
         probs.push_back(rng.uniform());
         probs.push_back(rng.log_uniform(1e-300, 0.5));

@@ -234,32 +234,32 @@ Q = [2.56852019228982242e00, 1.87295284992346047e00, 5.27905102951428412e-1,
 INV_SQRT_PI = 0.5641895835477563
 
 
-def small_range(y):
-    num = A[4] * y
+def horner_parts(numerator, denominator, y):
+    """Numerator and monic denominator in Horner form, in src/erf_cody.cpp's operation order:
+    the leading numerator coefficient is numerator[-1], the constant terms numerator[-2] and
+    denominator[-1]."""
+    num = numerator[-1] * y
     den = y
-    for i in range(3):
-        num = (num + A[i]) * y
-        den = (den + B[i]) * y
-    return (num + A[3]) / (den + B[3])
+    for i in range(len(denominator) - 1):
+        num = (num + numerator[i]) * y
+        den = (den + denominator[i]) * y
+    return num + numerator[-2], den + denominator[-1]
+
+
+def small_range(y):
+    num, den = horner_parts(A, B, y)
+    return num / den
 
 
 def middle_range(y):
-    num = C[8] * y
-    den = y
-    for i in range(7):
-        num = (num + C[i]) * y
-        den = (den + D[i]) * y
-    return (num + C[7]) / (den + D[7])
+    num, den = horner_parts(C, D, y)
+    return num / den
 
 
 def large_range(y):
     z = 1.0 / (y * y)
-    num = P[5] * z
-    den = z
-    for i in range(4):
-        num = (num + P[i]) * z
-        den = (den + Q[i]) * z
-    return (INV_SQRT_PI - (z * (num + P[4])) / (den + Q[4])) / y
+    num, den = horner_parts(P, Q, z)
+    return (INV_SQRT_PI - (z * num) / den) / y
 
 
 def exp_minus_square(y):
