@@ -178,16 +178,76 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
         out.yhat[i] = (level + b1 * ((a - sh.c1) - mu)) + b2 * ((b - sh.c2) - mv);
 }
 
+// Two doubles in one SSE2 register (the x86-64 baseline: the same bits on every CPU).
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairMask __attribute__((vector_size(16)));
+
+inline Pair pair_at(const double* p, std::ptrdiff_t k, std::ptrdiff_t k_second) {
+    return Pair{p[k], p[k_second]};
+}
+inline Pair pair_max(Pair a, Pair b) { return a > b ? a : b; }
+inline Pair pair_min(Pair a, Pair b) { return a < b ? a : b; }
+
+// The windows k = k0 … k1-1 of one block without a penalty, written to rows row0 + k, two at
+// a time in the lanes of a Pair (an odd last window fills both lanes): the arithmetic of
+// finish_window, branch-free. S[q][k] holds sum q of window k; u[k], v[k] the shifted
+// regressors of its last row (u NaN when either is not finite).
+void finish_ols_windows(const double* const (&S)[NUM_SUMS], const double* u, const double* v,
+                        const Shift& sh, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t row0,
+                        double needed, const RollingOlsColumns& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Pair tol = {OLS_COLLINEARITY_TOLERANCE, OLS_COLLINEARITY_TOLERANCE};
+    const Pair zero = {0.0, 0.0}, one = {1.0, 1.0}, nans = {nan, nan};
+    const Pair need = {needed, needed};
+    const Pair c1 = {sh.c1, sh.c1}, c2 = {sh.c2, sh.c2}, cy = {sh.cy, sh.cy};
+    for (std::ptrdiff_t k = k0; k < k1; k += 2) {
+        const std::ptrdiff_t k2 = k + 1 < k1 ? k + 1 : k;
+        const Pair sc = pair_at(S[C], k, k2);
+        const Pair su = pair_at(S[SU], k, k2), sv = pair_at(S[SV], k, k2);
+        const Pair sw = pair_at(S[SW], k, k2);
+        const Pair suu = pair_at(S[SUU], k, k2), suv = pair_at(S[SUV], k, k2);
+        const Pair svv = pair_at(S[SVV], k, k2), suw = pair_at(S[SUW], k, k2);
+        const Pair svw = pair_at(S[SVW], k, k2), sww = pair_at(S[SWW], k, k2);
+        const Pair inv_k = one / sc;
+        const Pair mu = su * inv_k, mv = sv * inv_k, mw = sw * inv_k;
+        const Pair cuu = pair_max(suu - su * mu, zero);
+        const Pair cvv = pair_max(svv - sv * mv, zero);
+        const Pair cww = pair_max(sww - sw * mw, zero);
+        const Pair cuv = suv - su * mv;
+        const Pair cuw = suw - su * mw;
+        const Pair cvw = svw - sv * mw;
+        const Pair det = cuu * cvv - cuv * cuv;
+        const PairMask ok = (sc >= need) & (cuu > tol * suu) & (cvv > tol * svv) &
+                            (det > tol * (cuu * cvv));
+        const Pair inv_det = one / det;
+        const Pair b1 = (cvv * cuw - cuv * cvw) * inv_det;
+        const Pair b2 = (cuu * cvw - cuv * cuw) * inv_det;
+        const Pair alpha = ((cy - b1 * c1) - b2 * c2) + ((mw - b1 * mu) - b2 * mv);
+        const Pair fraction = pair_min(pair_max((b1 * cuw + b2 * cvw) / cww, zero), one);
+        const Pair r2 = cww > tol * sww ? fraction : one;
+        const Pair yhat = ((cy + mw) + b1 * (pair_at(u, k, k2) - mu)) + b2 * (pair_at(v, k, k2) - mv);
+        const Pair o[5] = {ok ? alpha : nans, ok ? b1 : nans, ok ? b2 : nans, ok ? yhat : nans,
+                           ok ? r2 : nans};
+        double* const dst[5] = {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2};
+        for (int c = 0; c < 5; ++c) {
+            dst[c][row0 + k] = o[c][0];
+            if (k2 != k) dst[c][row0 + k2] = o[c][1];
+        }
+    }
+}
+
 // Rows between two polls of the stop token (well under a millisecond of work).
 constexpr std::ptrdiff_t ROWS_BETWEEN_POLLS = 1 << 14;
 
 }  // namespace
 
-void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                 int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out,
-                 const StopToken& stop) {
-    if (x1.size != y.size || x2.size != y.size)
+void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
+                 const StridedSeries& x2_in, int window, int min_obs, double ridge_lambda,
+                 const RollingOlsColumns& out, const StopToken& stop) {
+    if (x1_in.size != y_in.size || x2_in.size != y_in.size)
         throw std::runtime_error("Input arrays must have the same length");
+    // Local copies: the compiler then knows that no store to an output changes a view.
+    const StridedSeries y = y_in, x1 = x1_in, x2 = x2_in;
     const std::ptrdiff_t n = y.size;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Rows before the first full window; every later row is written by finish_window.
@@ -206,13 +266,15 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
     fill_nan(W - 1);
     const double needed_d = static_cast<double>(needed);
 
-    // suf[q][k]: sum q over rows (b-1)W + k … bW - 1 of the previous block, k = 1 … W;
-    // suf[q][W] = 0 (the window that is exactly block b).
-    std::vector<double> suf(static_cast<std::size_t>(NUM_SUMS) * static_cast<std::size_t>(W + 1), 0.0);
-    auto suf_at = [&](int q, std::ptrdiff_t k) -> double& {
-        return suf[static_cast<std::size_t>(q) * static_cast<std::size_t>(W + 1) +
-                   static_cast<std::size_t>(k)];
-    };
+    // suf[q][k]: sum q over rows (b-1)W + k … bW - 1 of the previous block, k = 1 … W, and
+    // suf[q][W] = 0 (the window that is exactly block b); the forward pass over block b adds
+    // its prefix sums in place, leaving the sums of the window ending at row bW + k - 1.
+    const std::size_t stride = static_cast<std::size_t>(W + 1);
+    std::vector<double> suf(static_cast<std::size_t>(NUM_SUMS) * stride, 0.0);
+    double* S[NUM_SUMS];
+    for (int q = 0; q < NUM_SUMS; ++q) S[q] = suf.data() + static_cast<std::size_t>(q) * stride;
+    // Shifted regressors of every row of the block (NaN where not finite), for yhat.
+    std::vector<double> u_row(stride), v_row(stride);
     // Counts rows read since the last poll of the stop token; true when the caller wants out.
     std::ptrdiff_t unpolled = 0;
     auto stop_now = [&]() {
@@ -227,21 +289,36 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
         const Shift sh = shift_near(y, x1, x2, start, start == 0 ? 0 : W, end - start);
         if (start > 0) {
             double s[NUM_SUMS] = {};
+            for (int q = 0; q < NUM_SUMS; ++q) S[q][W] = 0.0;
             for (std::ptrdiff_t k = W - 1; k >= 1; --k) {
                 add_row(y, x1, x2, start - W + k, sh, s);
-                for (int q = 0; q < NUM_SUMS; ++q) suf_at(q, k) = s[q];
+                for (int q = 0; q < NUM_SUMS; ++q) S[q][k] = s[q];
                 if (stop_now()) return;
             }
         }
         double pre[NUM_SUMS] = {};
         for (std::ptrdiff_t m = start; m < end; ++m) {
             add_row(y, x1, x2, m, sh, pre);
-            if (stop_now()) return;
-            if (m < W - 1) continue;
             const std::ptrdiff_t k = m - start + 1;
-            double s[NUM_SUMS];
-            for (int q = 0; q < NUM_SUMS; ++q) s[q] = suf_at(q, k) + pre[q];
-            finish_window(s, sh, m, needed_d, ridge_lambda, x1, x2, out);
+            const double a = x1[m], b = x2[m];
+            u_row[k] = is_finite_value(a) && is_finite_value(b) ? a - sh.c1 : nan;
+            v_row[k] = b - sh.c2;
+            for (int q = 0; q < NUM_SUMS; ++q) S[q][k] += pre[q];
+            if (stop_now()) return;
+        }
+        // Windows ending in this block: rows max(start, W-1) … end-1, k = row - start + 1.
+        const std::ptrdiff_t k0 = std::max(start, W - 1) - start + 1, k1 = end - start + 1;
+        if (ridge_lambda > 0) {
+            for (std::ptrdiff_t k = k0; k < k1; ++k) {
+                double s[NUM_SUMS];
+                for (int q = 0; q < NUM_SUMS; ++q) s[q] = S[q][k];
+                finish_window(s, sh, start + k - 1, needed_d, ridge_lambda, x1, x2, out);
+            }
+        } else {
+            const double* const sums[NUM_SUMS] = {S[0], S[1], S[2], S[3], S[4],
+                                                  S[5], S[6], S[7], S[8], S[9]};
+            finish_ols_windows(sums, u_row.data(), v_row.data(), sh, k0, k1, start - 1,
+                               needed_d, out);
         }
     }
 }
