@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Coefficients and r2 together; yhat exactly where the row's regressors are finite.
         FUZZ_CHECK(!std::isnan(got[1]) && !std::isnan(got[2]) && !std::isnan(got[4]),
-                   "row %ld: coefficients without r2", i);
+                   "row %ld: coefficients without r2 (%a %a %a %a %a, ridge %a)", i, got[0], got[1], got[2], got[3], got[4], ridge);
         const double a = x1s.values[i], b = x2s.values[i];
         if (!penalised)
             FUZZ_CHECK(std::isnan(got[3]) == !(std::isfinite(a) && std::isfinite(b)),
@@ -112,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!penalised)
             FUZZ_CHECK(got[4] >= 0.0 && got[4] <= 1.0, "row %ld: r2 %a outside [0, 1]", i, got[4]);
         // Against the reference where the problem is well posed and the numbers moderate.
-        if (!penalised && moderate && ref.collinearity > 1e-6 && ref.spread > 1e-6) {
+        // (With every row usable the shift row lies in every window; with gaps it can lie just
+        // outside one, and the digits then depend on the data's range around the window.)
+        const bool all_usable = !(ys.non_finite || x1s.non_finite || x2s.non_finite);
+        if (!penalised && moderate && all_usable && ref.collinearity > 1e-6 && ref.spread > 1e-6) {
             const double tol = 1e-8 / ref.collinearity;
             FUZZ_CHECK(std::fabs(got[1] - ref.b1) * ref.scale_b1 <= tol &&
                            std::fabs(got[2] - ref.b2) * ref.scale_b2 <= tol &&
