@@ -41,27 +41,44 @@ struct Shift {
     double c1 = 0.0, c2 = 0.0, cy = 0.0;
 };
 
-inline bool usable_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                       std::ptrdiff_t j) {
-    return is_finite_value(y[j]) && is_finite_value(x1[j]) && is_finite_value(x2[j]);
+// Two doubles in one SSE2 register (the x86-64 baseline: the same bits on every CPU).
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairMask __attribute__((vector_size(16)));
+
+// The ten sums as five pairs, in the order of Sum: (C, SU) (SV, SW) (SUU, SUV) (SVV, SUW)
+// (SVW, SWW). Each lane is still its own sum, added in row order.
+struct PairSums {
+    Pair p[NUM_SUMS / 2];
+};
+
+inline void store_sums(const PairSums& s, double* dst) { std::memcpy(dst, s.p, sizeof s.p); }
+inline void add_sums_into(const PairSums& s, double* dst) {
+    for (int i = 0; i < NUM_SUMS / 2; ++i) {
+        Pair d;
+        std::memcpy(&d, dst + 2 * i, sizeof d);
+        d += s.p[i];
+        std::memcpy(dst + 2 * i, &d, sizeof d);
+    }
 }
 
-// Adds row j's terms to s (nothing when the row is not usable).
-inline void add_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                    std::ptrdiff_t j, const Shift& sh, double (&s)[NUM_SUMS]) {
+// Adds row j's terms to s (nothing when the row is not usable): the products of Sum's
+// order formed two at a time.
+inline void add_row_pairs(const StridedSeries& y, const StridedSeries& x1,
+                          const StridedSeries& x2, std::ptrdiff_t j, const Shift& sh,
+                          PairSums& s) {
     const double yv = y[j], a = x1[j], b = x2[j];
     if (!(is_finite_value(yv) && is_finite_value(a) && is_finite_value(b))) return;
     const double u = a - sh.c1, v = b - sh.c2, w = yv - sh.cy;
-    s[C] += 1.0;
-    s[SU] += u;
-    s[SV] += v;
-    s[SW] += w;
-    s[SUU] += u * u;
-    s[SUV] += u * v;
-    s[SVV] += v * v;
-    s[SUW] += u * w;
-    s[SVW] += v * w;
-    s[SWW] += w * w;
+    s.p[0] += Pair{1.0, u};
+    s.p[1] += Pair{v, w};
+    s.p[2] += Pair{u, u} * Pair{u, v};
+    s.p[3] += Pair{v, u} * Pair{v, w};
+    s.p[4] += Pair{v, w} * Pair{w, w};
+}
+
+inline bool usable_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                       std::ptrdiff_t j) {
+    return is_finite_value(y[j]) && is_finite_value(x1[j]) && is_finite_value(x2[j]);
 }
 
 // The values of the usable row nearest to `border` (rows border, border-1, border+1, …),
@@ -152,6 +169,10 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
         const double ssr = std::max(((cww - 2.0 * (b1 * cuw + b2 * cvw)) + quad) + k * e0 * e0, 0.0);
         r2 = y_constant ? 1.0 : 1.0 - ssr / cww;
         level = ybar - e0;
+        // A penalty too small for a (near) singular matrix can leave coefficients so large that
+        // the residual sum overflows: no estimate rather than coefficients without r2.
+        if (!(std::isfinite(alpha) && std::isfinite(b1) && std::isfinite(b2) && std::isfinite(r2)))
+            return;
     } else {
         // Collinear slopes: x1 (or x2) constant, i.e. a copy of the intercept, or 1 - rho^2
         // of the two at most the tolerance.
@@ -178,9 +199,6 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
         out.yhat[i] = (level + b1 * ((a - sh.c1) - mu)) + b2 * ((b - sh.c2) - mv);
 }
 
-// Two doubles in one SSE2 register (the x86-64 baseline: the same bits on every CPU).
-typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairMask __attribute__((vector_size(16)));
 
 inline Pair pair_at(const double* p, std::ptrdiff_t k, std::ptrdiff_t k_second) {
     return Pair{p[k], p[k_second]};
@@ -190,9 +208,9 @@ inline Pair pair_min(Pair a, Pair b) { return a < b ? a : b; }
 
 // The windows k = k0 … k1-1 of one block without a penalty, written to rows row0 + k, two at
 // a time in the lanes of a Pair (an odd last window fills both lanes): the arithmetic of
-// finish_window, branch-free. S[q][k] holds sum q of window k; u[k], v[k] the shifted
+// finish_window, branch-free. S[k * NUM_SUMS + q] holds sum q of window k; u[k], v[k] the shifted
 // regressors of its last row (u NaN when either is not finite).
-void finish_ols_windows(const double* const (&S)[NUM_SUMS], const double* u, const double* v,
+void finish_ols_windows(const double* S, const double* u, const double* v,
                         const Shift& sh, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t row0,
                         double needed, const RollingOlsColumns& out) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -202,12 +220,13 @@ void finish_ols_windows(const double* const (&S)[NUM_SUMS], const double* u, con
     const Pair c1 = {sh.c1, sh.c1}, c2 = {sh.c2, sh.c2}, cy = {sh.cy, sh.cy};
     for (std::ptrdiff_t k = k0; k < k1; k += 2) {
         const std::ptrdiff_t k2 = k + 1 < k1 ? k + 1 : k;
-        const Pair sc = pair_at(S[C], k, k2);
-        const Pair su = pair_at(S[SU], k, k2), sv = pair_at(S[SV], k, k2);
-        const Pair sw = pair_at(S[SW], k, k2);
-        const Pair suu = pair_at(S[SUU], k, k2), suv = pair_at(S[SUV], k, k2);
-        const Pair svv = pair_at(S[SVV], k, k2), suw = pair_at(S[SUW], k, k2);
-        const Pair svw = pair_at(S[SVW], k, k2), sww = pair_at(S[SWW], k, k2);
+        const double* A = S + k * NUM_SUMS;
+        const double* B = S + k2 * NUM_SUMS;
+        const Pair sc = {A[C], B[C]};
+        const Pair su = {A[SU], B[SU]}, sv = {A[SV], B[SV]}, sw = {A[SW], B[SW]};
+        const Pair suu = {A[SUU], B[SUU]}, suv = {A[SUV], B[SUV]};
+        const Pair svv = {A[SVV], B[SVV]}, suw = {A[SUW], B[SUW]};
+        const Pair svw = {A[SVW], B[SVW]}, sww = {A[SWW], B[SWW]};
         const Pair inv_k = one / sc;
         const Pair mu = su * inv_k, mv = sv * inv_k, mw = sw * inv_k;
         const Pair cuu = pair_max(suu - su * mu, zero);
@@ -266,13 +285,15 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
     fill_nan(W - 1);
     const double needed_d = static_cast<double>(needed);
 
-    // suf[q][k]: sum q over rows (b-1)W + k … bW - 1 of the previous block, k = 1 … W, and
-    // suf[q][W] = 0 (the window that is exactly block b); the forward pass over block b adds
-    // its prefix sums in place, leaving the sums of the window ending at row bW + k - 1.
+    // S[k * NUM_SUMS + q]: sum q over rows (b-1)W + k … bW - 1 of the previous block,
+    // k = 1 … W, and 0 for k = W (the window that is exactly block b); the forward pass over
+    // block b adds its prefix sums in place, leaving the sums of the window ending at row
+    // bW + k - 1.
     const std::size_t stride = static_cast<std::size_t>(W + 1);
+    // Window-major: the ten sums of one window side by side, so each row's ten additions are
+    // five vector additions.
     std::vector<double> suf(static_cast<std::size_t>(NUM_SUMS) * stride, 0.0);
-    double* S[NUM_SUMS];
-    for (int q = 0; q < NUM_SUMS; ++q) S[q] = suf.data() + static_cast<std::size_t>(q) * stride;
+    double* const S = suf.data();
     // Shifted regressors of every row of the block (NaN where not finite), for yhat.
     std::vector<double> u_row(stride), v_row(stride);
     // Counts rows read since the last poll of the stop token; true when the caller wants out.
@@ -288,22 +309,22 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
         // them hold row `start`: shift by the usable row nearest to it.
         const Shift sh = shift_near(y, x1, x2, start, start == 0 ? 0 : W, end - start);
         if (start > 0) {
-            double s[NUM_SUMS] = {};
-            for (int q = 0; q < NUM_SUMS; ++q) S[q][W] = 0.0;
+            PairSums s = {};
+            store_sums(s, S + W * NUM_SUMS);
             for (std::ptrdiff_t k = W - 1; k >= 1; --k) {
-                add_row(y, x1, x2, start - W + k, sh, s);
-                for (int q = 0; q < NUM_SUMS; ++q) S[q][k] = s[q];
+                add_row_pairs(y, x1, x2, start - W + k, sh, s);
+                store_sums(s, S + k * NUM_SUMS);
                 if (stop_now()) return;
             }
         }
-        double pre[NUM_SUMS] = {};
+        PairSums pre = {};
         for (std::ptrdiff_t m = start; m < end; ++m) {
-            add_row(y, x1, x2, m, sh, pre);
+            add_row_pairs(y, x1, x2, m, sh, pre);
             const std::ptrdiff_t k = m - start + 1;
             const double a = x1[m], b = x2[m];
             u_row[k] = is_finite_value(a) && is_finite_value(b) ? a - sh.c1 : nan;
             v_row[k] = b - sh.c2;
-            for (int q = 0; q < NUM_SUMS; ++q) S[q][k] += pre[q];
+            add_sums_into(pre, S + k * NUM_SUMS);
             if (stop_now()) return;
         }
         // Windows ending in this block: rows max(start, W-1) … end-1, k = row - start + 1.
@@ -311,13 +332,11 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
         if (ridge_lambda > 0) {
             for (std::ptrdiff_t k = k0; k < k1; ++k) {
                 double s[NUM_SUMS];
-                for (int q = 0; q < NUM_SUMS; ++q) s[q] = S[q][k];
+                for (int q = 0; q < NUM_SUMS; ++q) s[q] = S[k * NUM_SUMS + q];
                 finish_window(s, sh, start + k - 1, needed_d, ridge_lambda, x1, x2, out);
             }
         } else {
-            const double* const sums[NUM_SUMS] = {S[0], S[1], S[2], S[3], S[4],
-                                                  S[5], S[6], S[7], S[8], S[9]};
-            finish_ols_windows(sums, u_row.data(), v_row.data(), sh, k0, k1, start - 1,
+            finish_ols_windows(S, u_row.data(), v_row.data(), sh, k0, k1, start - 1,
                                needed_d, out);
         }
     }
