@@ -22,9 +22,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "rolling_ols/detail/finite_value.h"
 
@@ -269,20 +270,27 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
     const StridedSeries y = y_in, x1 = x1_in, x2 = x2_in;
     const std::ptrdiff_t n = y.size;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // Rows before the first full window; every later row is written by finish_window.
+    // Rows before the first full window; every later row is written when its window is
+    // finished. Filled in chunks between polls: a long prefix is hundreds of megabytes of
+    // first-touch writes.
     auto fill_nan = [&](std::ptrdiff_t count) {
-        std::fill(out.alpha, out.alpha + count, nan);
-        std::fill(out.beta_B, out.beta_B + count, nan);
-        std::fill(out.beta_Index, out.beta_Index + count, nan);
-        std::fill(out.yhat, out.yhat + count, nan);
-        std::fill(out.r2, out.r2 + count, nan);
+        double* const cols[5] = {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2};
+        for (std::ptrdiff_t from = 0; from < count; from += ROWS_BETWEEN_POLLS) {
+            const std::ptrdiff_t to = std::min(count, from + ROWS_BETWEEN_POLLS);
+            for (double* c : cols) std::fill(c + from, c + to, nan);
+            if (stop.stop_requested()) return false;
+        }
+        return true;
     };
     const std::ptrdiff_t W = window;
     const std::ptrdiff_t needed = std::max(min_obs, 3);
     // A window of 0 or fewer rows holds no row, a window can never hold more usable rows than
     // it has rows, and a series shorter than the window has no full one: nothing is estimated.
-    if (W <= 0 || needed > W || W > n) return fill_nan(n);
-    fill_nan(W - 1);
+    if (W <= 0 || needed > W || W > n) {
+        fill_nan(n);
+        return;
+    }
+    if (!fill_nan(W - 1)) return;
     const double needed_d = static_cast<double>(needed);
 
     // S[k * NUM_SUMS + q]: sum q over rows (b-1)W + k … bW - 1 of the previous block,
@@ -292,10 +300,13 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
     const std::size_t stride = static_cast<std::size_t>(W + 1);
     // Window-major: the ten sums of one window side by side, so each row's ten additions are
     // five vector additions.
-    std::vector<double> suf(static_cast<std::size_t>(NUM_SUMS) * stride, 0.0);
-    double* const S = suf.data();
-    // Shifted regressors of every row of the block (NaN where not finite), for yhat.
-    std::vector<double> u_row(stride), v_row(stride);
+    // Left uninitialised (block 0 stores its prefix sums instead of adding them): a window of
+    // millions of rows would otherwise spend a long, unpolled moment zeroing memory.
+    const std::unique_ptr<double[]> buffer(new double[(NUM_SUMS + 2) * stride]);
+    double* const S = buffer.get();
+    // Shifted regressors of every row of the block (u NaN where either is not finite), for yhat.
+    double* const u_row = S + NUM_SUMS * stride;
+    double* const v_row = u_row + stride;
     // Counts rows read since the last poll of the stop token; true when the caller wants out.
     std::ptrdiff_t unpolled = 0;
     auto stop_now = [&]() {
@@ -324,7 +335,11 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
             const double a = x1[m], b = x2[m];
             u_row[k] = is_finite_value(a) && is_finite_value(b) ? a - sh.c1 : nan;
             v_row[k] = b - sh.c2;
-            add_sums_into(pre, S + k * NUM_SUMS);
+            // Block 0 has no previous block: its windows' suffix part is empty.
+            if (start == 0)
+                store_sums(pre, S + k * NUM_SUMS);
+            else
+                add_sums_into(pre, S + k * NUM_SUMS);
             if (stop_now()) return;
         }
         // Windows ending in this block: rows max(start, W-1) … end-1, k = row - start + 1.
@@ -336,7 +351,7 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
                 finish_window(s, sh, start + k - 1, needed_d, ridge_lambda, x1, x2, out);
             }
         } else {
-            finish_ols_windows(S, u_row.data(), v_row.data(), sh, k0, k1, start - 1,
+            finish_ols_windows(S, u_row, v_row, sh, k0, k1, start - 1,
                                needed_d, out);
         }
     }
