@@ -52,14 +52,17 @@ struct PairSums {
     Pair p[NUM_SUMS / 2];
 };
 
-inline void store_sums(const PairSums& s, double* dst) { std::memcpy(dst, s.p, sizeof s.p); }
+// Unaligned loads and stores of one pair (movupd); the accumulators stay in registers.
+inline Pair load_pair(const double* src) { return Pair{src[0], src[1]}; }
+inline void store_pair(double* dst, Pair v) {
+    dst[0] = v[0];
+    dst[1] = v[1];
+}
+inline void store_sums(const PairSums& s, double* dst) {
+    for (int i = 0; i < NUM_SUMS / 2; ++i) store_pair(dst + 2 * i, s.p[i]);
+}
 inline void add_sums_into(const PairSums& s, double* dst) {
-    for (int i = 0; i < NUM_SUMS / 2; ++i) {
-        Pair d;
-        std::memcpy(&d, dst + 2 * i, sizeof d);
-        d += s.p[i];
-        std::memcpy(dst + 2 * i, &d, sizeof d);
-    }
+    for (int i = 0; i < NUM_SUMS / 2; ++i) store_pair(dst + 2 * i, load_pair(dst + 2 * i) + s.p[i]);
 }
 
 // Adds row j's terms to s (nothing when the row is not usable): the products of Sum's
