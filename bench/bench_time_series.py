@@ -13,7 +13,8 @@
 * ``fast_adf`` against arch's ``ADF(method="aic")`` with the same max_lag;
 * ``fast_kpss`` against statsmodels ``kpss`` with the same lag count.
 
-One BLAS thread on both sides (set before NumPy loads). Timings are medians; nothing asserts.
+One BLAS thread on both sides (set before NumPy loads). Each pair of calls runs alternately and
+the best time of each is reported (both see the same load on a shared machine); nothing asserts.
 """
 from __future__ import annotations
 
@@ -41,6 +42,19 @@ def median_seconds(fn, repeats):
         fn()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def paired_seconds(ours, peer, repeats):
+    """Best times of two calls run alternately, so that both see the same load on a shared
+    machine (the minimum is the least disturbed run; medians drift with other jobs)."""
+    ours(), peer()
+    a, b = [], []
+    for _ in range(max(1, repeats)):
+        for fn, times in ((ours, a), (peer, b)):
+            start = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - start)
+    return min(a), min(b)
 
 
 def fmt_time(s):
@@ -198,20 +212,22 @@ def bench_rolling_ols(cc, quick):
     rng = np.random.default_rng(0)
     for window in (20, 60, 250, 1000):
         sample = np.r_[rng.integers(window - 1, n, 150), n - 1]
-        ours_t = median_seconds(lambda: cc.rolling_ols(y, x1, x2, window, window), repeats)
-        per_row[window] = ours_t / n
         mine = cc.rolling_ols(y, x1, x2, window, window)
         ours_err = worst_error(mine, y, x1, x2, window, sample)
+        per_row[window] = None
         for label, fn, target, inverse in (
                 ("NumPy prefix sums", numpy_prefix_sum_ols, 2.0, False),
                 ("numba sliding update", sliding, 1.5, True)):
-            theirs_t = median_seconds(lambda: fn(y, x1, x2, window), repeats)
+            ours_t, theirs_t = paired_seconds(lambda: cc.rolling_ols(y, x1, x2, window, window),
+                                              lambda: fn(y, x1, x2, window), repeats)
+            per_row[window] = min(per_row[window] or ours_t, ours_t)
             peer_err = worst_error(fn(y, x1, x2, window), y, x1, x2, window, sample)
             wanted = target if window in (60, 250) else None
             rows.append(row("rolling_ols", label, f"n = {n:,}, window = {window}", ours_t,
                             theirs_t, wanted,
                             f"coef. {ours_err[0]:.1e} / {peer_err[0]:.1e}, "
                             f"r2 {ours_err[1]:.1e} / {peer_err[1]:.1e}", inverse))
+        per_row[window] /= n
     ratio = per_row[1000] / per_row[20]
     rows.append(["rolling_ols", "itself, window 20", f"n = {n:,}, window = 1000",
                  f"{per_row[1000] * 1e9:.1f} ns/row", f"{per_row[20] * 1e9:.1f} ns/row",
@@ -244,8 +260,8 @@ def bench_adf(cc, quick):
     rows = []
     for n, max_lag in ([(1_000, 12)] if quick else [(1_000, 12), (10_000, 12), (1_000, 24)]):
         y = np.cumsum(np.random.default_rng(n + max_lag).normal(size=n))
-        ours_t = median_seconds(lambda: cc.fast_adf(y, max_lag), 20)
-        theirs_t = median_seconds(
+        ours_t, theirs_t = paired_seconds(
+            lambda: cc.fast_adf(y, max_lag),
             lambda: ADF(y, lags=None, max_lags=max_lag, method="aic", trend="c").stat, 5)
         mine = cc.fast_adf(y, max_lag)
         peer = ADF(y, lags=None, max_lags=max_lag, method="aic", trend="c")
@@ -263,10 +279,10 @@ def bench_kpss(cc, quick):
         y = np.cumsum(np.random.default_rng(5 * n).normal(size=n)) * 0.01 + 4.6
         mine = cc.fast_kpss(y)
         lags = int(mine["lags"])
-        ours_t = median_seconds(lambda: cc.fast_kpss(y, "c", str(lags)), 9)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            theirs_t = median_seconds(lambda: kpss(y, regression="c", nlags=lags), 3)
+            ours_t, theirs_t = paired_seconds(lambda: cc.fast_kpss(y, "c", str(lags)),
+                                              lambda: kpss(y, regression="c", nlags=lags), 5)
             stat = kpss(y, regression="c", nlags=lags)[0]
         rows.append(row("fast_kpss", f"statsmodels kpss(nlags={lags})", f"n = {n:,}", ours_t,
                         theirs_t, 2.0, f"statistic {mine['kpss_stat']:.10g} / {stat:.10g} "

@@ -49,16 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::isnan(got.p_value) == std::isnan(got.kpss_stat), "p-value without test");
     if (n == 0 || ys.non_finite) FUZZ_CHECK(std::isnan(got.kpss_stat), "test run");
     FUZZ_CHECK(!(got.kpss_stat < 0), "negative statistic %a", got.kpss_stat);
+    // Every finite value 0 or within [1e-60, 1e60]: no square underflows or overflows.
+    bool moderate = !ys.huge;
+    for (double v : ys.values) moderate = moderate && (v == 0 || !(std::fabs(v) < 1e-60));
     // Against the definition on moderate series with a clear statistic and lag counts within
     // the series (far beyond it the definition's autocovariances cancel in any precision).
-    if (!ys.huge && std::isfinite(got.kpss_stat) && std::isfinite(want.kpss_stat) &&
+    if (moderate && std::isfinite(got.kpss_stat) && std::isfinite(want.kpss_stat) &&
         std::fabs(got.lags) <= n)
         FUZZ_CHECK(std::fabs(got.kpss_stat - want.kpss_stat) <= 1e-6 * std::fabs(want.kpss_stat),
                    "statistic %a, definition gives %a (n=%ld regression=\"%s\" nlags=\"%s\")",
                    got.kpss_stat, want.kpss_stat, n, regression_text.c_str(), nlags_text.c_str());
 
-    bool moderate = !ys.huge;
-    for (double v : ys.values) moderate = moderate && (v == 0 || !(std::fabs(v) < 1e-60));
     if (moderate) {
         std::vector<double> y2(ys.values);
         for (double& v : y2) v *= 2;

@@ -81,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool penalised = ridge > 0;
     const bool bounded = !(ys.huge || x1s.huge || x2s.huge);
+    // Every finite value 0 or within [1e-60, 1e60]: no square underflows or overflows.
+    const bool moderate =
+        doubles_exactly(ys.values) && doubles_exactly(x1s.values) && doubles_exactly(x2s.values);
     for (long i = 0; i < n; ++i) {
         const double got[5] = {cols[0][i], cols[1][i], cols[2][i], cols[3][i], cols[4][i]};
         for (double g : got) FUZZ_CHECK(!is_unwritten(g), "row %ld of %ld never written", i, n);
@@ -101,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Coefficients and r2 together; yhat exactly where the row's regressors are finite.
         FUZZ_CHECK(!std::isnan(got[1]) && !std::isnan(got[2]) && !std::isnan(got[4]),
-                   "row %ld: coefficients without r2", i);
+                   "row %ld: coefficients without r2 (%a %a %a %a %a, ridge %a)", i, got[0], got[1], got[2], got[3], got[4], ridge);
         const double a = x1s.values[i], b = x2s.values[i];
         if (!penalised)
             FUZZ_CHECK(std::isnan(got[3]) == !(std::isfinite(a) && std::isfinite(b)),
@@ -109,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!penalised)
             FUZZ_CHECK(got[4] >= 0.0 && got[4] <= 1.0, "row %ld: r2 %a outside [0, 1]", i, got[4]);
         // Against the reference where the problem is well posed and the numbers moderate.
-        if (!penalised && ref.collinearity > 1e-6 && ref.spread > 1e-6) {
+        // (With every row usable the shift row lies in every window; with gaps it can lie just
+        // outside one, and the digits then depend on the data's range around the window.)
+        const bool all_usable = !(ys.non_finite || x1s.non_finite || x2s.non_finite);
+        if (!penalised && moderate && all_usable && ref.collinearity > 1e-6 && ref.spread > 1e-6) {
             const double tol = 1e-8 / ref.collinearity;
             FUZZ_CHECK(std::fabs(got[1] - ref.b1) * ref.scale_b1 <= tol &&
                            std::fabs(got[2] - ref.b2) * ref.scale_b2 <= tol &&
@@ -121,8 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Doubling every series doubles alpha and yhat and leaves slopes and r2 bit for bit.
-    if (doubles_exactly(ys.values) && doubles_exactly(x1s.values) && doubles_exactly(x2s.values) &&
-        !penalised) {
+    if (moderate && !penalised) {
         std::vector<double> y2(ys.values), a2(x1s.values), b2(x2s.values);
         for (double& v : y2) v *= 2;
         for (double& v : a2) v *= 2;

@@ -74,8 +74,11 @@ constexpr double OLS_COLLINEARITY_TOLERANCE = 1e-10;
 //    negative. Without a penalty r2 is explained / total sum of squares, in [0, 1]; a window
 //    with constant y has r2 = 1.
 //  * Accuracy: centred sums about a data row, so offsets cost no digits; relative errors of
-//    a few ulps times the condition number of the centred problem, at any scale.
-//  * O(n) whatever the window, memory 10 (window + 1) doubles; no drift along the series.
+//    a few ulps times the condition number of the centred problem, at any scale. The row is
+//    the first of the window's block, which every window of the block holds; when that row is
+//    not usable, the nearest usable one is taken, and windows that do not hold it lose the
+//    digits of (distance of that row from their values / their spread)^2.
+//  * O(n) whatever the window, memory 12 (window + 1) doubles; no drift along the series.
 //  * Throws std::runtime_error("Input arrays must have the same length") before reading
 //    anything when x1 or x2 is not as long as y.
 //  * Polls `stop` every few thousand rows; when it answers true the columns are unspecified.

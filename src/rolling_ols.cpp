@@ -22,9 +22,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "rolling_ols/detail/finite_value.h"
 
@@ -41,27 +42,47 @@ struct Shift {
     double c1 = 0.0, c2 = 0.0, cy = 0.0;
 };
 
-inline bool usable_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                       std::ptrdiff_t j) {
-    return is_finite_value(y[j]) && is_finite_value(x1[j]) && is_finite_value(x2[j]);
+// Two doubles in one SSE2 register (the x86-64 baseline: the same bits on every CPU).
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairMask __attribute__((vector_size(16)));
+
+// The ten sums as five pairs, in the order of Sum: (C, SU) (SV, SW) (SUU, SUV) (SVV, SUW)
+// (SVW, SWW). Each lane is still its own sum, added in row order.
+struct PairSums {
+    Pair p[NUM_SUMS / 2];
+};
+
+// Unaligned loads and stores of one pair (movupd); the accumulators stay in registers.
+inline Pair load_pair(const double* src) { return Pair{src[0], src[1]}; }
+inline void store_pair(double* dst, Pair v) {
+    dst[0] = v[0];
+    dst[1] = v[1];
+}
+inline void store_sums(const PairSums& s, double* dst) {
+    for (int i = 0; i < NUM_SUMS / 2; ++i) store_pair(dst + 2 * i, s.p[i]);
+}
+inline void add_sums_into(const PairSums& s, double* dst) {
+    for (int i = 0; i < NUM_SUMS / 2; ++i) store_pair(dst + 2 * i, load_pair(dst + 2 * i) + s.p[i]);
 }
 
-// Adds row j's terms to s (nothing when the row is not usable).
-inline void add_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                    std::ptrdiff_t j, const Shift& sh, double (&s)[NUM_SUMS]) {
+// Adds row j's terms to s (nothing when the row is not usable): the products of Sum's
+// order formed two at a time.
+inline void add_row_pairs(const StridedSeries& y, const StridedSeries& x1,
+                          const StridedSeries& x2, std::ptrdiff_t j, const Shift& sh,
+                          PairSums& s) {
     const double yv = y[j], a = x1[j], b = x2[j];
     if (!(is_finite_value(yv) && is_finite_value(a) && is_finite_value(b))) return;
     const double u = a - sh.c1, v = b - sh.c2, w = yv - sh.cy;
-    s[C] += 1.0;
-    s[SU] += u;
-    s[SV] += v;
-    s[SW] += w;
-    s[SUU] += u * u;
-    s[SUV] += u * v;
-    s[SVV] += v * v;
-    s[SUW] += u * w;
-    s[SVW] += v * w;
-    s[SWW] += w * w;
+    s.p[0] += Pair{1.0, u};
+    s.p[1] += Pair{v, w};
+    s.p[2] += Pair{u, u} * Pair{u, v};
+    s.p[3] += Pair{v, u} * Pair{v, w};
+    s.p[4] += Pair{v, w} * Pair{w, w};
+}
+
+inline bool usable_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                       std::ptrdiff_t j) {
+    return is_finite_value(y[j]) && is_finite_value(x1[j]) && is_finite_value(x2[j]);
 }
 
 // The values of the usable row nearest to `border` (rows border, border-1, border+1, …),
@@ -152,6 +173,10 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
         const double ssr = std::max(((cww - 2.0 * (b1 * cuw + b2 * cvw)) + quad) + k * e0 * e0, 0.0);
         r2 = y_constant ? 1.0 : 1.0 - ssr / cww;
         level = ybar - e0;
+        // A penalty too small for a (near) singular matrix can leave coefficients so large that
+        // the residual sum overflows: no estimate rather than coefficients without r2.
+        if (!(std::isfinite(alpha) && std::isfinite(b1) && std::isfinite(b2) && std::isfinite(r2)))
+            return;
     } else {
         // Collinear slopes: x1 (or x2) constant, i.e. a copy of the intercept, or 1 - rho^2
         // of the two at most the tolerance.
@@ -178,41 +203,113 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
         out.yhat[i] = (level + b1 * ((a - sh.c1) - mu)) + b2 * ((b - sh.c2) - mv);
 }
 
+
+inline Pair pair_at(const double* p, std::ptrdiff_t k, std::ptrdiff_t k_second) {
+    return Pair{p[k], p[k_second]};
+}
+inline Pair pair_max(Pair a, Pair b) { return a > b ? a : b; }
+inline Pair pair_min(Pair a, Pair b) { return a < b ? a : b; }
+
+// The windows k = k0 … k1-1 of one block without a penalty, written to rows row0 + k, two at
+// a time in the lanes of a Pair (an odd last window fills both lanes): the arithmetic of
+// finish_window, branch-free. S[k * NUM_SUMS + q] holds sum q of window k; u[k], v[k] the shifted
+// regressors of its last row (u NaN when either is not finite).
+void finish_ols_windows(const double* S, const double* u, const double* v,
+                        const Shift& sh, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t row0,
+                        double needed, const RollingOlsColumns& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Pair tol = {OLS_COLLINEARITY_TOLERANCE, OLS_COLLINEARITY_TOLERANCE};
+    const Pair zero = {0.0, 0.0}, one = {1.0, 1.0}, nans = {nan, nan};
+    const Pair need = {needed, needed};
+    const Pair c1 = {sh.c1, sh.c1}, c2 = {sh.c2, sh.c2}, cy = {sh.cy, sh.cy};
+    for (std::ptrdiff_t k = k0; k < k1; k += 2) {
+        const std::ptrdiff_t k2 = k + 1 < k1 ? k + 1 : k;
+        const double* A = S + k * NUM_SUMS;
+        const double* B = S + k2 * NUM_SUMS;
+        const Pair sc = {A[C], B[C]};
+        const Pair su = {A[SU], B[SU]}, sv = {A[SV], B[SV]}, sw = {A[SW], B[SW]};
+        const Pair suu = {A[SUU], B[SUU]}, suv = {A[SUV], B[SUV]};
+        const Pair svv = {A[SVV], B[SVV]}, suw = {A[SUW], B[SUW]};
+        const Pair svw = {A[SVW], B[SVW]}, sww = {A[SWW], B[SWW]};
+        const Pair inv_k = one / sc;
+        const Pair mu = su * inv_k, mv = sv * inv_k, mw = sw * inv_k;
+        const Pair cuu = pair_max(suu - su * mu, zero);
+        const Pair cvv = pair_max(svv - sv * mv, zero);
+        const Pair cww = pair_max(sww - sw * mw, zero);
+        const Pair cuv = suv - su * mv;
+        const Pair cuw = suw - su * mw;
+        const Pair cvw = svw - sv * mw;
+        const Pair det = cuu * cvv - cuv * cuv;
+        const PairMask ok = (sc >= need) & (cuu > tol * suu) & (cvv > tol * svv) &
+                            (det > tol * (cuu * cvv));
+        const Pair inv_det = one / det;
+        const Pair b1 = (cvv * cuw - cuv * cvw) * inv_det;
+        const Pair b2 = (cuu * cvw - cuv * cuw) * inv_det;
+        const Pair alpha = ((cy - b1 * c1) - b2 * c2) + ((mw - b1 * mu) - b2 * mv);
+        const Pair fraction = pair_min(pair_max((b1 * cuw + b2 * cvw) / cww, zero), one);
+        const Pair r2 = cww > tol * sww ? fraction : one;
+        const Pair yhat = ((cy + mw) + b1 * (pair_at(u, k, k2) - mu)) + b2 * (pair_at(v, k, k2) - mv);
+        const Pair o[5] = {ok ? alpha : nans, ok ? b1 : nans, ok ? b2 : nans, ok ? yhat : nans,
+                           ok ? r2 : nans};
+        double* const dst[5] = {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2};
+        for (int c = 0; c < 5; ++c) {
+            dst[c][row0 + k] = o[c][0];
+            if (k2 != k) dst[c][row0 + k2] = o[c][1];
+        }
+    }
+}
+
 // Rows between two polls of the stop token (well under a millisecond of work).
 constexpr std::ptrdiff_t ROWS_BETWEEN_POLLS = 1 << 14;
 
 }  // namespace
 
-void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                 int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out,
-                 const StopToken& stop) {
-    if (x1.size != y.size || x2.size != y.size)
+void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
+                 const StridedSeries& x2_in, int window, int min_obs, double ridge_lambda,
+                 const RollingOlsColumns& out, const StopToken& stop) {
+    if (x1_in.size != y_in.size || x2_in.size != y_in.size)
         throw std::runtime_error("Input arrays must have the same length");
+    // Local copies: the compiler then knows that no store to an output changes a view.
+    const StridedSeries y = y_in, x1 = x1_in, x2 = x2_in;
     const std::ptrdiff_t n = y.size;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // Rows before the first full window; every later row is written by finish_window.
+    // Rows before the first full window; every later row is written when its window is
+    // finished. Filled in chunks between polls: a long prefix is hundreds of megabytes of
+    // first-touch writes.
     auto fill_nan = [&](std::ptrdiff_t count) {
-        std::fill(out.alpha, out.alpha + count, nan);
-        std::fill(out.beta_B, out.beta_B + count, nan);
-        std::fill(out.beta_Index, out.beta_Index + count, nan);
-        std::fill(out.yhat, out.yhat + count, nan);
-        std::fill(out.r2, out.r2 + count, nan);
+        double* const cols[5] = {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2};
+        for (std::ptrdiff_t from = 0; from < count; from += ROWS_BETWEEN_POLLS) {
+            const std::ptrdiff_t to = std::min(count, from + ROWS_BETWEEN_POLLS);
+            for (double* c : cols) std::fill(c + from, c + to, nan);
+            if (stop.stop_requested()) return false;
+        }
+        return true;
     };
     const std::ptrdiff_t W = window;
     const std::ptrdiff_t needed = std::max(min_obs, 3);
     // A window of 0 or fewer rows holds no row, a window can never hold more usable rows than
     // it has rows, and a series shorter than the window has no full one: nothing is estimated.
-    if (W <= 0 || needed > W || W > n) return fill_nan(n);
-    fill_nan(W - 1);
+    if (W <= 0 || needed > W || W > n) {
+        fill_nan(n);
+        return;
+    }
+    if (!fill_nan(W - 1)) return;
     const double needed_d = static_cast<double>(needed);
 
-    // suf[q][k]: sum q over rows (b-1)W + k … bW - 1 of the previous block, k = 1 … W;
-    // suf[q][W] = 0 (the window that is exactly block b).
-    std::vector<double> suf(static_cast<std::size_t>(NUM_SUMS) * static_cast<std::size_t>(W + 1), 0.0);
-    auto suf_at = [&](int q, std::ptrdiff_t k) -> double& {
-        return suf[static_cast<std::size_t>(q) * static_cast<std::size_t>(W + 1) +
-                   static_cast<std::size_t>(k)];
-    };
+    // S[k * NUM_SUMS + q]: sum q over rows (b-1)W + k … bW - 1 of the previous block,
+    // k = 1 … W, and 0 for k = W (the window that is exactly block b); the forward pass over
+    // block b adds its prefix sums in place, leaving the sums of the window ending at row
+    // bW + k - 1.
+    const std::size_t stride = static_cast<std::size_t>(W + 1);
+    // Window-major: the ten sums of one window side by side, so each row's ten additions are
+    // five vector additions.
+    // Left uninitialised (block 0 stores its prefix sums instead of adding them): a window of
+    // millions of rows would otherwise spend a long, unpolled moment zeroing memory.
+    const std::unique_ptr<double[]> buffer(new double[(NUM_SUMS + 2) * stride]);
+    double* const S = buffer.get();
+    // Shifted regressors of every row of the block (u NaN where either is not finite), for yhat.
+    double* const u_row = S + NUM_SUMS * stride;
+    double* const v_row = u_row + stride;
     // Counts rows read since the last poll of the stop token; true when the caller wants out.
     std::ptrdiff_t unpolled = 0;
     auto stop_now = [&]() {
@@ -226,22 +323,39 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
         // them hold row `start`: shift by the usable row nearest to it.
         const Shift sh = shift_near(y, x1, x2, start, start == 0 ? 0 : W, end - start);
         if (start > 0) {
-            double s[NUM_SUMS] = {};
+            PairSums s = {};
+            store_sums(s, S + W * NUM_SUMS);
             for (std::ptrdiff_t k = W - 1; k >= 1; --k) {
-                add_row(y, x1, x2, start - W + k, sh, s);
-                for (int q = 0; q < NUM_SUMS; ++q) suf_at(q, k) = s[q];
+                add_row_pairs(y, x1, x2, start - W + k, sh, s);
+                store_sums(s, S + k * NUM_SUMS);
                 if (stop_now()) return;
             }
         }
-        double pre[NUM_SUMS] = {};
+        PairSums pre = {};
         for (std::ptrdiff_t m = start; m < end; ++m) {
-            add_row(y, x1, x2, m, sh, pre);
-            if (stop_now()) return;
-            if (m < W - 1) continue;
+            add_row_pairs(y, x1, x2, m, sh, pre);
             const std::ptrdiff_t k = m - start + 1;
-            double s[NUM_SUMS];
-            for (int q = 0; q < NUM_SUMS; ++q) s[q] = suf_at(q, k) + pre[q];
-            finish_window(s, sh, m, needed_d, ridge_lambda, x1, x2, out);
+            const double a = x1[m], b = x2[m];
+            u_row[k] = is_finite_value(a) && is_finite_value(b) ? a - sh.c1 : nan;
+            v_row[k] = b - sh.c2;
+            // Block 0 has no previous block: its windows' suffix part is empty.
+            if (start == 0)
+                store_sums(pre, S + k * NUM_SUMS);
+            else
+                add_sums_into(pre, S + k * NUM_SUMS);
+            if (stop_now()) return;
+        }
+        // Windows ending in this block: rows max(start, W-1) … end-1, k = row - start + 1.
+        const std::ptrdiff_t k0 = std::max(start, W - 1) - start + 1, k1 = end - start + 1;
+        if (ridge_lambda > 0) {
+            for (std::ptrdiff_t k = k0; k < k1; ++k) {
+                double s[NUM_SUMS];
+                for (int q = 0; q < NUM_SUMS; ++q) s[q] = S[k * NUM_SUMS + q];
+                finish_window(s, sh, start + k - 1, needed_d, ridge_lambda, x1, x2, out);
+            }
+        } else {
+            finish_ols_windows(S, u_row, v_row, sh, k0, k1, start - 1,
+                               needed_d, out);
         }
     }
 }
