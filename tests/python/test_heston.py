@@ -83,6 +83,21 @@ def test_reported_rows(args, exact):
     assert heston(*args) == pytest.approx(exact, rel=1e-9, abs=1e-9)
 
 
+# Where the characteristic function decays extremely slowly (V0 of 1e-4, a vol of variance of order
+# 1, days to expiry) sampling it to negligible size would take up to millions of nodes; the rule
+# stops in the asymptotic regime and adds the rest in closed form. Without that tail these miss
+# by up to 7e-6. References: Lewis's integral in mpmath at 25 digits (QuantLib gives up on some).
+@pytest.mark.parametrize("args, exact", [
+    ((100, 100, 1 / 365, 0.0, 1e-4, 1.0, 1e-4, 3.0, 0.99), 0.0035665786320565785),
+    ((100, 100, 1 / 365, 0.0, 1e-4, 1.0, 1e-4, 3.0, 0.0), 0.006439471263068673),
+    ((100, 100, 7 / 365, 0.0, 1e-4, 0.01, 1e-4, 3.0, -0.99), 0.0038411898135467166),
+    ((100, 99, 3 / 365, 0.1, 1e-4, 1.0, 1e-4, 1.0, 0.9), 1.0813364320789902),
+    ((100, 101, 30 / 365, 0.02, 1e-4, 0.5, 2e-4, 2.0, -0.5), 0.0025383450194979024),
+])
+def test_slowly_decaying_characteristic_function(args, exact):
+    assert within_accuracy(heston(*args), exact)
+
+
 def seeded_grid():
     """Parameter sets over the whole domain, several per region that used to fail."""
     rng = np.random.default_rng(20261216)
