@@ -34,8 +34,6 @@
 #include <complex>
 #include <vector>
 
-#include "stop_token.h"
-
 namespace cpp_core::detail {
 
 struct HestonParameters {
@@ -43,7 +41,8 @@ struct HestonParameters {
 };
 
 // Accuracy target of the rule, relative to the spot: the truncated tail and the discretisation
-// error each stay below this (measured errors against 1e-12 references are about 1e-13 S).
+// error each stay below this (measured errors against 1e-12 references: about 1e-13 S for usual
+// parameters, up to 1e-11 S where the closed-form tail below is used).
 constexpr double HESTON_RULE_TOLERANCE = 1e-11;
 // exp(-HESTON_DISCRETISATION_EXPONENT) is the trapezoidal rule's error factor, e^{-2 pi d / h}
 // times the growth e^{|k| d} of the strike oscillation at distance d from the real axis.

@@ -158,8 +158,8 @@ HestonFourierRule heston_fourier_rule(double T, const HestonParameters& p,
     const cd half_i(0.0, 0.5);
 
     // Asymptotics of phi for large u: d ~ sigma sqrt(1 - rho^2) u, ln phi ~ -B u.
-    const double s_rho = p.sigma * std::sqrt(std::fmax(1.0 - p.rho * p.rho, 0.0));
-    const double asymptotic_dT_rate = std::fabs(s_rho) * T;
+    const double s_rho = std::fabs(p.sigma) * std::sqrt(std::fmax(1.0 - p.rho * p.rho, 0.0));
+    const double asymptotic_dT_rate = s_rho * T;
     const double alpha = (p.kappa * p.theta * T + p.V0) / (p.sigma * p.sigma);
     const cd B = alpha * cd(s_rho, p.rho * p.sigma);
 
