@@ -74,7 +74,7 @@ void price_grouped(const std::vector<HestonElement>& elems, double* out,
             K[j] = elems[order[begin + j]][1];
         }
         cpp_core::heston_call_prices(S.data(), K.data(), n, head[2], head[3], head[4], head[5],
-                                     head[6], head[7], head[8], price.data());
+                                     head[6], head[7], head[8], price.data(), stop);
         for (std::size_t j = 0; j < n; ++j) out[order[begin + j]] = price[j];
         begin = end;
     }
