@@ -51,8 +51,9 @@ constexpr double HESTON_DISCRETISATION_EXPONENT = 25.0;
 // moment-explosion singularities of phi, which never come closer) and far from it.
 constexpr double HESTON_NEAR_STRIP = 0.5;
 constexpr double HESTON_FAR_STRIP = 10.0;
-// Extent in u of the finely stepped zone around the origin.
-constexpr double HESTON_NEAR_ZONE = 2.0;
+// Extent in u of the finely stepped zone around the origin (2 leaves errors of 3e-10 S at
+// maturities near 20 years with a vol of variance near 2, where the integrand changes fast there).
+constexpr double HESTON_NEAR_ZONE = 4.0;
 // The rule resolves the strike oscillation for |k| up to ln(HESTON_STRIKE_RATIO) + |r| T, that is
 // strikes in [S/4, 4S] (more when the caller's strikes lie further out).
 constexpr double HESTON_STRIKE_RATIO = 4.0;

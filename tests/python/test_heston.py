@@ -98,6 +98,21 @@ def test_slowly_decaying_characteristic_function(args, exact):
     assert within_accuracy(heston(*args), exact)
 
 
+# Long maturities with a vol of variance near 2: the integrand changes fast within a few units of
+# the origin, where the rule steps finely; too narrow a fine zone left 3e-10 S here. QuantLib
+# and mpmath agree on these to 1e-10.
+@pytest.mark.parametrize("args, exact", [
+    ((100.0, 268.7367356776731, 19.046575342465754, -0.005351060260393253, 0.8469647944713888,
+      0.05104237111054463, 0.00016845655482530583, 1.9459173877578066, 0.6322345376690183),
+     41.93109547506408),
+    ((100.0, 41.13533882644834, 23.073972602739726, 0.016197829915659896, 0.010580890967574542,
+      0.6693025537670494, 0.6496591088961581, 0.5347193461152512, -0.6444424037462698),
+     95.4569156217898),
+])
+def test_long_maturity_large_vol_of_variance(args, exact):
+    assert heston(*args) == pytest.approx(exact, abs=1e-11 * S)
+
+
 def seeded_grid():
     """Parameter sets over the whole domain, several per region that used to fail."""
     rng = np.random.default_rng(20261216)
