@@ -2,10 +2,9 @@
 //
 // The elements are grouped by everything but the spot and the strike (T, r and the five model
 // parameters, compared bit for bit; within blocks of 65,536 elements), and each group is priced
-// as one strike slice: the
-// quadrature rule and the characteristic function at its nodes are computed once for all the
-// strikes of the group. Element i equals heston_call_price for the same numbers (to 1e-12 S; bit
-// for bit when all the group's strikes lie in [S/4, 4S], where the rule does not depend on them).
+// as one strike slice: the quadrature rule and the characteristic function at its nodes are
+// computed once for all the strikes of the group. Element i equals heston_call_price for the same
+// numbers bit for bit (strikes outside [S/4, 4S] get a rule of their own, as in the scalar call).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
