@@ -149,8 +149,10 @@ def rows(cc, quick, row, median_seconds):
         row("heston_call_price", "QuantLib AnalyticHestonEngine (default integration)",
             f"{n_scalar} prices, {sets_text}", t["scalar"] / n_scalar,
             t["ql_scalar"] / n_scalar, 1.5, accuracy.format(ours=err["scalar"])),
+        # QuantLib's time per price: the smaller of its surface and its scalar-case measurement.
         row("heston_call_price_array", "QuantLib AnalyticHestonEngine (default integration)",
-            surface, t["array"] / n_slice, t["ql_slice"] / n_slice, 10.0,
+            surface, t["array"] / n_slice,
+            min(t["ql_slice"] / n_slice, t["ql_scalar"] / n_scalar), 10.0,
             accuracy.format(ours=err["array"]) + f"; array - scalar {array_vs_scalar:.1e}"),
         row("heston_call_price_array", "NumPy Lewis pricer, 501 nodes, CF once per slice",
             surface, t["array"] / n_slice, t["numpy"] / n_slice, None,

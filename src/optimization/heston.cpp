@@ -149,7 +149,7 @@ double clamp_to_no_arbitrage_range(double price, double S, double K, double T, d
 
 void heston_call_prices(const double* S, const double* K, std::size_t n, double T, double r,
                         double V0, double kappa, double theta, double sigma, double rho,
-                        double* out) {
+                        double* out, const StopToken& stop) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const detail::HestonParameters p{V0, kappa, theta, sigma, rho};
     const bool slice_valid = slice_parameters_valid(T, r, p);
@@ -178,6 +178,7 @@ void heston_call_prices(const double* S, const double* K, std::size_t n, double 
             }
             price = detail::heston_price_on_rule(shared, S[j], K[j], T, r);
         } else {
+            if (stop.stop_requested()) return;
             price = detail::heston_price_on_rule(detail::heston_fourier_rule(T, p, k), S[j], K[j], T, r);
         }
         out[j] = clamp_to_no_arbitrage_range(price, S[j], K[j], T, r);

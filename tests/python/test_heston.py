@@ -83,6 +83,36 @@ def test_reported_rows(args, exact):
     assert heston(*args) == pytest.approx(exact, rel=1e-9, abs=1e-9)
 
 
+# Where the characteristic function decays extremely slowly (V0 of 1e-4, a vol of variance of order
+# 1, days to expiry) sampling it to negligible size would take up to millions of nodes; the rule
+# stops in the asymptotic regime and adds the rest in closed form. Without that tail these miss
+# by up to 7e-6. References: Lewis's integral in mpmath at 25 digits (QuantLib gives up on some).
+@pytest.mark.parametrize("args, exact", [
+    ((100, 100, 1 / 365, 0.0, 1e-4, 1.0, 1e-4, 3.0, 0.99), 0.0035665786320565785),
+    ((100, 100, 1 / 365, 0.0, 1e-4, 1.0, 1e-4, 3.0, 0.0), 0.006439471263068673),
+    ((100, 100, 7 / 365, 0.0, 1e-4, 0.01, 1e-4, 3.0, -0.99), 0.0038411898135467166),
+    ((100, 99, 3 / 365, 0.1, 1e-4, 1.0, 1e-4, 1.0, 0.9), 1.0813364320789902),
+    ((100, 101, 30 / 365, 0.02, 1e-4, 0.5, 2e-4, 2.0, -0.5), 0.0025383450194979024),
+])
+def test_slowly_decaying_characteristic_function(args, exact):
+    assert within_accuracy(heston(*args), exact)
+
+
+# Long maturities with a vol of variance near 2: the integrand changes fast within a few units of
+# the origin, where the rule steps finely; too narrow a fine zone left 3e-10 S here. QuantLib
+# and mpmath agree on these to 1e-10.
+@pytest.mark.parametrize("args, exact", [
+    ((100.0, 268.7367356776731, 19.046575342465754, -0.005351060260393253, 0.8469647944713888,
+      0.05104237111054463, 0.00016845655482530583, 1.9459173877578066, 0.6322345376690183),
+     41.93109547506408),
+    ((100.0, 41.13533882644834, 23.073972602739726, 0.016197829915659896, 0.010580890967574542,
+      0.6693025537670494, 0.6496591088961581, 0.5347193461152512, -0.6444424037462698),
+     95.4569156217898),
+])
+def test_long_maturity_large_vol_of_variance(args, exact):
+    assert heston(*args) == pytest.approx(exact, abs=1e-11 * S)
+
+
 def seeded_grid():
     """Parameter sets over the whole domain, several per region that used to fail."""
     rng = np.random.default_rng(20261216)
@@ -206,6 +236,8 @@ def test_array_rejects_bad_shapes_and_none():
 
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                     reason="signals are delivered to the main thread")
+@pytest.mark.skipif(signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
+                    reason="SIGINT is ignored in this process (started in the background)")
 def test_array_answers_ctrl_c():
     # A million distinct parameter sets (one rule each): seconds of work.
     V0 = np.linspace(0.01, 0.5, 1_000_000)
