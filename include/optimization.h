@@ -104,8 +104,12 @@ struct HestonCalibration {
     int iterations;
     CalibrationStatus status;
 };
-constexpr double HESTON_LOWER_BOUNDS[5] = {1e-5, 1e-3, 1e-5, 1e-3, -0.999};
-constexpr double HESTON_UPPER_BOUNDS[5] = {4.0, 50.0, 4.0, 5.0, 0.999};
+// The default bounds are the domain in which heston_call_price states its accuracy. Beyond it,
+// towards zero variance with a large vol of variance and |rho| near 1, the characteristic
+// function decays so slowly that one evaluation of a surface needs tens of thousands of nodes per
+// maturity: a fit to quotes without time value that runs into that corner takes minutes.
+constexpr double HESTON_LOWER_BOUNDS[5] = {1e-4, 0.01, 1e-4, 0.01, -0.99};
+constexpr double HESTON_UPPER_BOUNDS[5] = {1.0, 20.0, 1.0, 3.0, 0.99};
 constexpr double HESTON_DEFAULT_START[5] = {0.04, 1.0, 0.04, 0.5, -0.5};
 HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
                                    const std::vector<double>& T, double r,
