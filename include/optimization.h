@@ -48,7 +48,9 @@ double implied_volatility(double price, double F, double K, double T, double the
 // Why a calibration stopped. Converged: the gradient (scale-free, as MINPACK's gtol), the step or
 // the residual fell below its tolerance; MaxIterations: the iteration limit came first; NoProgress:
 // no step however short decreased the cost (the damping overflowed); Interrupted: the stop token
-// asked to stop. The Python names are "converged", "max_iterations", "no_progress".
+// asked to stop. A start where the model is not finite (a SABR volatility that overflows for
+// extreme strikes) is NoProgress with the start as result and rmse NaN. The Python names are
+// "converged", "max_iterations", "no_progress".
 enum class CalibrationStatus { Converged, MaxIterations, NoProgress, Interrupted };
 const char* calibration_status_name(CalibrationStatus status);
 
