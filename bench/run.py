@@ -16,7 +16,8 @@ reaches (or the difference between the two results):
   ``scipy.stats.norm.cdf``, the textbook form) and against QuantLib's
   ``blackFormulaImpliedStdDev`` (default and tight accuracy); per call from Python;
 * ``sabr_implied_vol_hagan`` against QuantLib ``sabrVolatility``;
-* ``heston_call_price`` against QuantLib's ``AnalyticHestonEngine`` (time per price);
+* ``heston_call_price`` and ``heston_call_price_array`` against QuantLib's
+  ``AnalyticHestonEngine`` and a NumPy slice pricer (time per price; ``bench/bench_heston.py``);
 * ``fast_adf``, ``fast_kpss`` and ``rolling_ols`` against statsmodels ``adfuller(autolag="AIC")``,
   ``kpss`` and ``RollingOLS``, for growing series lengths, lag bounds and windows.
 
@@ -353,54 +354,13 @@ def bench_sabr(cc, quick):
 
 
 def bench_heston(cc, quick):
-    import QuantLib as ql
-
-    today = ql.Date(15, ql.January, 2025)
-    ql.Settings.instance().evaluationDate = today
-    dc = ql.Actual365Fixed()
-    sets = [(0.04, 2.0, 0.04, 0.3, -0.7), (0.09, 1.5, 0.06, 0.6, -0.5), (0.02, 3.0, 0.03, 0.2, -0.3)]
-    days = (91, 365, 1095)
-    strikes = [80.0, 90.0, 100.0, 110.0, 120.0] if quick else [75.0 + 5.0 * i for i in range(11)]
-    S, r = 100.0, 0.03
-    if quick:
-        sets, days = sets[:1], days[1:2]
-    ours_total = peer_total = 0.0
-    prices = 0
-    diff = 0.0
-    for V0, kappa, theta, sigma, rho in sets:
-        process = ql.HestonProcess(ql.YieldTermStructureHandle(ql.FlatForward(today, r, dc)),
-                                   ql.YieldTermStructureHandle(ql.FlatForward(today, 0.0, dc)),
-                                   ql.QuoteHandle(ql.SimpleQuote(S)), V0, kappa, theta, sigma, rho)
-        engine = ql.AnalyticHestonEngine(ql.HestonModel(process))
-        for d in days:
-            T = d / 365.0
-            exercise = ql.EuropeanExercise(today + d)
-
-            def fresh_options():
-                options = [ql.VanillaOption(ql.PlainVanillaPayoff(ql.Option.Call, K), exercise)
-                           for K in strikes]
-                for o in options:
-                    o.setPricingEngine(engine)
-                return options
-
-            batches = [fresh_options() for _ in range(4)]
-
-            def peer_loop():  # each instrument prices once, so every call runs the engine
-                for o in batches.pop():
-                    o.NPV()
-            peer_total += median_seconds(peer_loop, 3)
-
-            def ours_loop():
-                for K in strikes:
-                    cc.heston_call_price(S, K, T, r, V0, kappa, theta, sigma, rho)
-            ours_total += median_seconds(ours_loop, 3)
-            prices += len(strikes)
-            for K, o in zip(strikes, fresh_options()):
-                diff = max(diff, abs(cc.heston_call_price(S, K, T, r, V0, kappa, theta, sigma, rho)
-                                     - o.NPV()))
-    return [row("heston_call_price", "QuantLib AnalyticHestonEngine (default integration)",
-                f"{prices} prices, {len(sets)} parameter set{'s' if len(sets) > 1 else ''}", ours_total / prices,
-                peer_total / prices, 1.0, f"max abs. price difference {diff:.1e}")]
+    """The Heston rows: bench/bench_heston.py (scalar, array and a NumPy peer vs QuantLib)."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "bench_heston", Path(__file__).resolve().parent / "bench_heston.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.rows(cc, quick, row, median_seconds)
 
 
 # ------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 
 import _cpp_core  # noqa: E402
 
@@ -40,7 +41,9 @@ def run(data_dir, out_dir):
     print(f"   S={h['S']} r={h['r']} V0={h['V0']} kappa={h['kappa']} theta={h['theta']} "
           f"sigma={h['sigma']} rho={h['rho']}")
     print("   " + f"{'T \\ K':>6}" + "".join(f"{K:>10.1f}" for K in h["strikes"]))
-    for T in h["maturities"]:
-        row = [_cpp_core.heston_call_price(h["S"], K, T, h["r"], h["V0"], h["kappa"], h["theta"],
-                                           h["sigma"], h["rho"]) for K in h["strikes"]]
+    # The whole grid in one call: strikes along a row, maturities down a column.
+    grid = _cpp_core.heston_call_price_array(
+        h["S"], np.asarray(h["strikes"], dtype=float), np.asarray(h["maturities"], dtype=float)[:, None],
+        h["r"], h["V0"], h["kappa"], h["theta"], h["sigma"], h["rho"])
+    for T, row in zip(h["maturities"], grid):
         print("   " + f"{T:>6.2f}" + "".join(f"{p:>10.4f}" for p in row))

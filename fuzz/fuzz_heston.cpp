@@ -1,13 +1,15 @@
-// Heston call price by Fourier inversion (Albrecher et al. 2007 form, fixed 201-point
-// trapezoidal rule): documented NaN answers, finiteness over the usual parameter box, and a
-// bound by the no-arbitrage range up to the grid's truncation error.
+// Heston call price (Lewis's single integral with a Black-Scholes control variate on a
+// strike-independent rule): documented NaN answers, finiteness and the no-arbitrage range over
+// the whole accuracy domain, and a strike slice equal to the scalar prices bit for bit.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "fuzz_input.h"
 #include "optimization.h"
 
 using cpp_core::heston_call_price_cpp;
+using cpp_core::heston_call_prices;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
@@ -20,18 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const double S = in.log_uniform(1.0, 1e3);
-    const double K = S * in.log_uniform(0.5, 2.0);
-    const double T = in.log_uniform(0.1, 5.0);
-    const double r = in.uniform(-0.05, 0.15);
-    const double V0 = in.log_uniform(0.01, 0.5);
-    const double kappa = in.log_uniform(0.1, 5.0);
-    const double theta = in.log_uniform(0.01, 0.5);
-    const double sigma = in.log_uniform(0.05, 1.0);
-    const double rho = in.uniform(-0.95, 0.95);
+    const double K = S * in.log_uniform(0.25, 4.0);
+    const double T = in.log_uniform(1.0 / 365, 30.0);
+    const double r = in.uniform(-0.02, 0.15);
+    const double V0 = in.log_uniform(1e-4, 1.0);
+    const double kappa = in.log_uniform(0.01, 20.0);
+    const double theta = in.log_uniform(1e-4, 1.0);
+    const double sigma = in.log_uniform(0.01, 3.0);
+    const double rho = in.uniform(-0.99, 0.99);
     if (mode == 1) {
         // The documented NaN answers: a spot or strike that is not positive, a zero sigma.
-        // (Only for parameters of a usual size: far out, say S near DBL_MAX with T = 1e154, the
-        // characteristic function reaches cexp(-inf + i NaN) = 0 and the integrals vanish.)
         const uint8_t which = in.byte() % 3;
         const double bad = which == 2 ? (in.flag() ? 0.0 : -0.0) : -in.uniform(0.0, 1e3);
         const double price = heston_call_price_cpp(which == 0 ? bad : S, which == 1 ? bad : K, T, r,
@@ -43,14 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double price = heston_call_price_cpp(S, K, T, r, V0, kappa, theta, sigma, rho);
     FUZZ_CHECK(std::isfinite(price), "S=%a K=%a T=%a r=%a V0=%a kappa=%a theta=%a sigma=%a rho=%a: %a",
                S, K, T, r, V0, kappa, theta, sigma, rho, price);
-    // Within [max(S - K e^{-rT}, 0), S] up to the truncation and step of the fixed grid, where
-    // the grid is sound: with kappa < rho sigma the variance of the share measure reverts with
-    // a negative speed, E + d of the first integrand vanishes as u -> 0, and the 201-point rule
-    // misses the integral altogether (an exact replica of the grid agrees with the code there).
-    if (kappa <= rho * sigma) return 0;
     const double lower = std::max(S - K * std::exp(-r * T), 0.0);
-    FUZZ_CHECK(price >= lower - 1e-3 * S && price <= S * (1 + 1e-3),
+    FUZZ_CHECK(price >= lower && price <= S,
                "price %a outside [%a, %a]: S=%a K=%a T=%a r=%a V0=%a kappa=%a theta=%a sigma=%a rho=%a",
                price, lower, S, S, K, T, r, V0, kappa, theta, sigma, rho);
+    // A slice holding this strike, one far outside [S/4, 4S] and an invalid one: each element is
+    // the scalar answer, bit for bit.
+    const double Ss[3] = {S, S, S};
+    const double Ks[3] = {K, S * in.log_uniform(4.5, 100.0), -K};
+    double slice[3];
+    heston_call_prices(Ss, Ks, 3, T, r, V0, kappa, theta, sigma, rho, slice);
+    for (int j = 0; j < 3; ++j) {
+        const double scalar = heston_call_price_cpp(S, Ks[j], T, r, V0, kappa, theta, sigma, rho);
+        FUZZ_CHECK(std::memcmp(&scalar, &slice[j], sizeof scalar) == 0,
+                   "slice %a != scalar %a: S=%a K=%a T=%a r=%a V0=%a kappa=%a theta=%a sigma=%a rho=%a",
+                   slice[j], scalar, S, Ks[j], T, r, V0, kappa, theta, sigma, rho);
+    }
     return 0;
 }

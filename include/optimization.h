@@ -9,6 +9,8 @@
 
 #include "stop_token.h"
 
+#include "stop_token.h"
+
 namespace cpp_core {
 
 double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double beta, double rho,
@@ -32,11 +34,14 @@ double heston_call_price_cpp(double S, double K, double T, double r, double V0, 
 
 // The calls of one strike slice (n spots and strikes sharing T, r and the parameters), each equal
 // to heston_call_price_cpp: the characteristic function is evaluated once per node for all of
-// them. The nodes depend on the strikes only through strikes outside [S/4, 4S] (they widen the
-// resolved range for the whole slice).
+// those with K/S e^{rT} in [1/4, 4] (the nodes do not depend on the strike there); a strike
+// further out gets a rule of its own, as in the scalar function, so each element is the scalar
+// price bit for bit.
+// Polls stop between strikes that need a rule of their own and returns early when it asks to (the
+// output is then incomplete).
 void heston_call_prices(const double* S, const double* K, std::size_t n, double T, double r,
                         double V0, double kappa, double theta, double sigma, double rho,
-                        double* out);
+                        double* out, const StopToken& stop = {});
 
 double implied_volatility(double price, double F, double K, double T, double theta);
 

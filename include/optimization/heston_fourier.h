@@ -34,8 +34,6 @@
 #include <complex>
 #include <vector>
 
-#include "stop_token.h"
-
 namespace cpp_core::detail {
 
 struct HestonParameters {
@@ -43,7 +41,8 @@ struct HestonParameters {
 };
 
 // Accuracy target of the rule, relative to the spot: the truncated tail and the discretisation
-// error each stay below this (measured errors against 1e-12 references are about 1e-13 S).
+// error each stay below this (measured errors against 1e-12 references: about 1e-13 S for usual
+// parameters, up to 1e-11 S where the closed-form tail below is used).
 constexpr double HESTON_RULE_TOLERANCE = 1e-11;
 // exp(-HESTON_DISCRETISATION_EXPONENT) is the trapezoidal rule's error factor, e^{-2 pi d / h}
 // times the growth e^{|k| d} of the strike oscillation at distance d from the real axis.
@@ -52,14 +51,22 @@ constexpr double HESTON_DISCRETISATION_EXPONENT = 25.0;
 // moment-explosion singularities of phi, which never come closer) and far from it.
 constexpr double HESTON_NEAR_STRIP = 0.5;
 constexpr double HESTON_FAR_STRIP = 10.0;
-// Extent in u of the finely stepped zone around the origin.
-constexpr double HESTON_NEAR_ZONE = 2.0;
+// Extent in u of the finely stepped zone around the origin (2 leaves errors of 3e-10 S at
+// maturities near 20 years with a vol of variance near 2, where the integrand changes fast there).
+constexpr double HESTON_NEAR_ZONE = 4.0;
 // The rule resolves the strike oscillation for |k| up to ln(HESTON_STRIKE_RATIO) + |r| T, that is
 // strikes in [S/4, 4S] (more when the caller's strikes lie further out).
 constexpr double HESTON_STRIKE_RATIO = 4.0;
-// Hard bound on the number of nodes: reached only where the characteristic function decays
-// extremely slowly (variance V0 + kappa theta T of order 1e-4 with a vol of variance near 3 and
-// |rho| near 1); beyond it the tail is cut off and the accuracy target may be missed.
+// Where the characteristic function decays extremely slowly (V0 + kappa theta T of order 1e-4
+// with a vol of variance of order 1, short maturities) sampling it until it is negligible would
+// take up to millions of nodes. Past HESTON_SOFT_MAX_NODES nodes sampling stops as soon as phi is
+// in its asymptotic regime, |e^{-dT}| < e^{-HESTON_ASYMPTOTIC_EXPONENT}, where
+//   phi(u - i/2) = phi(U - i/2) exp(-B (u - U)) (1 + O(1/u^2)),
+//   B = (V0 + kappa theta T)(sigma sqrt(1 - rho^2) + i rho sigma) / sigma^2,
+// and the rest of the integral is added in closed form (exponential integrals). Normal
+// parameters stop long before (30 to 300 nodes). HESTON_MAX_NODES bounds the work in any case.
+constexpr int HESTON_SOFT_MAX_NODES = 2048;
+constexpr double HESTON_ASYMPTOTIC_EXPONENT = 30.0;
 constexpr int HESTON_MAX_NODES = 1 << 16;
 
 // phi(z) = E[exp(i z ln(S_T/F))] of the Heston model, Albrecher et al. form, written without
@@ -80,6 +87,10 @@ struct HestonFourierRule {
     std::vector<std::complex<double>> control_cf;   // phi_BS(z_j) = exp(-w (u_j^2 + 1/4) / 2)
     double control_variance = 0;  // w of the control variate
     bool finite = true;           // false if phi was not finite at some node (absurd input)
+    // Set where sampling stopped before phi was negligible: the integral past the last node is
+    // then phi(U - i/2) Int_U^inf exp(-B (u - U) + iuk) / (u^2 + 1/4) du, B = tail_rate.
+    bool has_tail = false;
+    std::complex<double> tail_rate;
 };
 
 // Builds the rule for (T, p), resolving strikes with |ln(S/K) + rT| <= max_abs_log_moneyness
@@ -91,6 +102,8 @@ HestonFourierRule heston_fourier_rule(double T, const HestonParameters& p,
                                       double max_abs_log_moneyness);
 
 // sum_j weight_j Re[values_j e^{i u_j k}]: the rule applied to any function sampled at its nodes.
+// (Where the rule has a tail, the price adds it in closed form; the sum here does not, so a
+// gradient built on it leaves out the part of the integral beyond the last node.)
 double heston_fourier_sum(const HestonFourierRule& rule, const std::complex<double>* values,
                           double k);
 

@@ -1,10 +1,10 @@
 // heston_call_price_array: Heston call prices over NumPy-broadcast arguments.
 //
 // The elements are grouped by everything but the spot and the strike (T, r and the five model
-// parameters, compared bit for bit), and each group is priced as one strike slice: the
-// quadrature rule and the characteristic function at its nodes are computed once for all the
-// strikes of the group. Element i equals heston_call_price for the same numbers (to 1e-12 S; bit
-// for bit when all the group's strikes lie in [S/4, 4S], where the rule does not depend on them).
+// parameters, compared bit for bit; within blocks of 65,536 elements), and each group is priced
+// as one strike slice: the quadrature rule and the characteristic function at its nodes are
+// computed once for all the strikes of the group. Element i equals heston_call_price for the same
+// numbers bit for bit (strikes outside [S/4, 4S] get a rule of their own, as in the scalar call).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -50,9 +50,14 @@ bool same_slice(const HestonElement& a, const HestonElement& b) {
     return !slice_key_less(a, b) && !slice_key_less(b, a);
 }
 
-void price_grouped(const std::vector<HestonElement>& elems, double* out,
-                   const cpp_core::StopToken& stop) {
-    std::vector<std::size_t> order(elems.size());
+// Elements grouped per block: each block is sorted by slice on its own, so the sort never runs
+// long between two looks at the stop token; a slice spread over blocks builds its rule once per
+// block (the prices do not depend on the grouping).
+constexpr std::size_t HESTON_ELEMENTS_PER_BLOCK = std::size_t{1} << 16;
+
+void price_block(const HestonElement* elems, std::size_t count, double* out,
+                 const cpp_core::StopToken& stop) {
+    std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return slice_key_less(elems[a], elems[b]);
@@ -74,9 +79,18 @@ void price_grouped(const std::vector<HestonElement>& elems, double* out,
             K[j] = elems[order[begin + j]][1];
         }
         cpp_core::heston_call_prices(S.data(), K.data(), n, head[2], head[3], head[4], head[5],
-                                     head[6], head[7], head[8], price.data());
+                                     head[6], head[7], head[8], price.data(), stop);
         for (std::size_t j = 0; j < n; ++j) out[order[begin + j]] = price[j];
         begin = end;
+    }
+}
+
+void price_grouped(const std::vector<HestonElement>& elems, double* out,
+                   const cpp_core::StopToken& stop) {
+    for (std::size_t begin = 0; begin < elems.size(); begin += HESTON_ELEMENTS_PER_BLOCK) {
+        if (stop.stop_requested()) return;
+        const std::size_t count = std::min(HESTON_ELEMENTS_PER_BLOCK, elems.size() - begin);
+        price_block(elems.data() + begin, count, out + begin, stop);
     }
 }
 

@@ -149,35 +149,39 @@ double clamp_to_no_arbitrage_range(double price, double S, double K, double T, d
 
 void heston_call_prices(const double* S, const double* K, std::size_t n, double T, double r,
                         double V0, double kappa, double theta, double sigma, double rho,
-                        double* out) {
+                        double* out, const StopToken& stop) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const detail::HestonParameters p{V0, kappa, theta, sigma, rho};
     const bool slice_valid = slice_parameters_valid(T, r, p);
-    // The rule resolves the usual strike range; strikes further out widen it for the slice.
-    double k_max = detail::heston_default_max_log_moneyness(T, r);
-    bool any = false;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!slice_valid || !(S[j] > 0.0 && K[j] > 0.0)) {
+            out[j] = nan;
+        } else if (T == 0.0) {  // expiry: the payoff
+            out[j] = std::fmax(S[j] - K[j], 0.0);
+        }
+    }
+    if (!slice_valid || T == 0.0) return;
+    // One rule, built on first use, serves every strike in the usual range [S/4, 4S]; a strike
+    // further out gets a rule of its own that resolves its oscillation, exactly as the scalar
+    // function builds it, so every element equals the scalar price bit for bit.
+    const double k_default = detail::heston_default_max_log_moneyness(T, r);
+    detail::HestonFourierRule shared;
+    bool have_shared = false;
     for (std::size_t j = 0; j < n; ++j) {
         if (!(S[j] > 0.0 && K[j] > 0.0)) continue;
-        any = true;
-        k_max = std::fmax(k_max, std::fabs(std::log(S[j] / K[j]) + r * T));
-    }
-    if (!slice_valid || !any) {
-        for (std::size_t j = 0; j < n; ++j) out[j] = nan;
-        return;
-    }
-    if (T == 0.0) {  // expiry: the payoff
-        for (std::size_t j = 0; j < n; ++j)
-            out[j] = (S[j] > 0.0 && K[j] > 0.0) ? std::fmax(S[j] - K[j], 0.0) : nan;
-        return;
-    }
-    const detail::HestonFourierRule rule = detail::heston_fourier_rule(T, p, k_max);
-    for (std::size_t j = 0; j < n; ++j) {
-        if (!(S[j] > 0.0 && K[j] > 0.0)) {
-            out[j] = nan;
-            continue;
+        const double k = std::fabs(std::log(S[j] / K[j]) + r * T);
+        double price;
+        if (k <= k_default) {
+            if (!have_shared) {
+                shared = detail::heston_fourier_rule(T, p, k_default);
+                have_shared = true;
+            }
+            price = detail::heston_price_on_rule(shared, S[j], K[j], T, r);
+        } else {
+            if (stop.stop_requested()) return;
+            price = detail::heston_price_on_rule(detail::heston_fourier_rule(T, p, k), S[j], K[j], T, r);
         }
-        out[j] = clamp_to_no_arbitrage_range(detail::heston_price_on_rule(rule, S[j], K[j], T, r),
-                                             S[j], K[j], T, r);
+        out[j] = clamp_to_no_arbitrage_range(price, S[j], K[j], T, r);
     }
 }
 

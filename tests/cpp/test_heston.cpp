@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "optimization.h"
+#include "optimization/heston_fourier.h"
 
 using namespace cpp_core;
+using detail::HestonParameters;
+using cd = std::complex<double>;
 
 TEST(Heston, CharacteristicFunctionIsNormalisedAtMinusI) {
     // E[S_T] = S e^{rT}: the first integrand's normaliser.
@@ -35,7 +39,122 @@ TEST(Heston, TrapezoidalRule) {
                 1.0 / 3.0 + 1.0 / 600.0, 1e-15);
 }
 
-TEST(Heston, DocumentedPrices) {
-    EXPECT_NEAR(heston_call_price_cpp(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.3, -0.7), 10.394, 5e-4);
-    EXPECT_TRUE(std::isnan(heston_call_price_cpp(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.0, -0.7)));
+// Parameter sets at the corners of the domain: kappa < rho sigma (the share measure's variance
+// mean-reverts with a negative speed), Feller violated, long and short maturities.
+struct Case {
+    double T;
+    HestonParameters p;
+};
+const Case CORNERS[] = {
+    {1.0, {0.04, 2.0, 0.04, 0.3, -0.7}},  {10.0, {0.5, 0.1, 0.5, 2.0, 0.5}},
+    {5.0, {0.09, 0.3, 0.09, 1.0, 0.8}},   {1.0 / 365, {1e-4, 20.0, 1e-4, 3.0, -0.99}},
+    {30.0, {1.0, 0.01, 1.0, 3.0, 0.99}},  {0.25, {0.0025, 2.0, 0.0025, 0.01, 0.0}},
+};
+
+TEST(HestonLogForwardCf, IsAMartingaleCharacteristicFunctionEverywhere) {
+    // phi(0) = 1 (mass), phi(-i) = E[S_T/F] = 1 (martingale; for kappa <= rho sigma the form has
+    // E + d = 0 there, a point the contour never meets), and |phi| <= phi(-i/2) =
+    // E[(S_T/F)^{1/2}] on the contour, which bounds the integrand.
+    for (const Case& c : CORNERS) {
+        EXPECT_NEAR(std::abs(detail::heston_log_forward_cf({0.0, 0.0}, c.T, c.p) - 1.0), 0.0, 1e-13);
+        if (c.p.kappa > c.p.rho * c.p.sigma) {
+            EXPECT_NEAR(std::abs(detail::heston_log_forward_cf({0.0, -1.0}, c.T, c.p) - 1.0), 0.0, 1e-12);
+        }
+        const double at_zero = detail::heston_log_forward_cf({0.0, -0.5}, c.T, c.p).real();
+        EXPECT_LE(at_zero, 1.0);
+        for (double u : {0.1, 1.0, 7.0, 50.0, 400.0})
+            EXPECT_LE(std::abs(detail::heston_log_forward_cf({u, -0.5}, c.T, c.p)), at_zero * (1 + 1e-12));
+    }
+}
+
+TEST(HestonLogForwardCf, SmallVolOfVarianceTendsToBlackScholesWithoutCancellation) {
+    // sigma -> 0: the variance is deterministic and phi -> exp(-w (z^2 + iz)/2) with w the
+    // expected integrated variance, up to O(sigma u^3). Forming (E - d)/sigma^2 directly would
+    // lose every digit at sigma = 1e-12; the cancellation-free form keeps them.
+    const HestonParameters p{0.05, 1.5, 0.02, 1e-12, -0.5};
+    const double T = 2.0;
+    const double w = detail::heston_expected_total_variance(T, p);
+    for (double u : {0.3, 2.0, 10.0}) {
+        const cd z(u, -0.5);
+        const cd expected = std::exp(-0.5 * w * (z * z + cd(0, 1) * z));
+        EXPECT_NEAR(std::abs(detail::heston_log_forward_cf(z, T, p) / expected - 1.0), 0.0, 1e-11)
+            << u;
+    }
+}
+
+TEST(HestonPrice, DocumentedValuesAndNanRules) {
+    EXPECT_NEAR(heston_call_price_cpp(100, 100, 1, 0.05, 0.04, 2, 0.04, 0.3, -0.7), 10.39421856515,
+                1e-9);
+    const double nan_cases[][9] = {
+        {100, 100, 1, 0.05, 0.04, 2, 0.04, 0.0, -0.7},   {0, 100, 1, 0.05, 0.04, 2, 0.04, 0.3, -0.7},
+        {100, -1, 1, 0.05, 0.04, 2, 0.04, 0.3, -0.7},    {100, 100, -1, 0.05, 0.04, 2, 0.04, 0.3, -0.7},
+        {100, 100, 1, NAN, 0.04, 2, 0.04, 0.3, -0.7},    {100, 100, 1, 0.05, 0.04, 2, 0.04, 0.3, NAN},
+    };
+    for (const auto& a : nan_cases)
+        EXPECT_TRUE(std::isnan(heston_call_price_cpp(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8])));
+    // At expiry the payoff.
+    EXPECT_EQ(heston_call_price_cpp(100, 90, 0, 0.05, 0.04, 2, 0.04, 0.3, -0.7), 10.0);
+    EXPECT_EQ(heston_call_price_cpp(100, 110, 0, 0.05, 0.04, 2, 0.04, 0.3, -0.7), 0.0);
+}
+
+TEST(HestonPrice, SliceEqualsScalarAndStaysInTheNoArbitrageRange) {
+    // Inside [S/4, 4S] the rule does not depend on the strikes and a slice is the scalar function
+    // bit for bit; a strike further out, priced on its own rule, changes nothing for the others.
+    for (const Case& c : CORNERS) {
+        const double S = 100.0, r = 0.03;
+        std::vector<double> K, Ss;
+        for (double x = -1.38; x <= 1.38; x += 0.23) K.push_back(S * std::exp(x));
+        Ss.assign(K.size(), S);
+        std::vector<double> slice(K.size());
+        heston_call_prices(Ss.data(), K.data(), K.size(), c.T, r, c.p.V0, c.p.kappa, c.p.theta,
+                           c.p.sigma, c.p.rho, slice.data());
+        for (std::size_t j = 0; j < K.size(); ++j) {
+            const double scalar = heston_call_price_cpp(S, K[j], c.T, r, c.p.V0, c.p.kappa,
+                                                        c.p.theta, c.p.sigma, c.p.rho);
+            EXPECT_EQ(slice[j], scalar) << c.T << " " << K[j];
+            EXPECT_GE(scalar, std::fmax(S - K[j] * std::exp(-r * c.T), 0.0));
+            EXPECT_LE(scalar, S);
+        }
+        K.push_back(S * 50.0);
+        Ss.push_back(S);
+        slice.resize(K.size());
+        heston_call_prices(Ss.data(), K.data(), K.size(), c.T, r, c.p.V0, c.p.kappa, c.p.theta,
+                           c.p.sigma, c.p.rho, slice.data());
+        for (std::size_t j = 0; j < K.size(); ++j)
+            EXPECT_EQ(slice[j], heston_call_price_cpp(S, K[j], c.T, r, c.p.V0, c.p.kappa,
+                                                      c.p.theta, c.p.sigma, c.p.rho));
+    }
+}
+
+TEST(HestonRule, AppliedToParameterDerivativesGivesThePriceGradient) {
+    // The calibrator's contract: with the rule held fixed, dC/dq = -lewis_factor *
+    // fourier_sum(d phi/d q at the nodes). The derivative of phi is taken here by central
+    // differences at the nodes; the price's by central differences of the public function, whose
+    // rule is rebuilt at each bumped point. They agree to the differencing error, which also shows
+    // that the nodes' own movement with the parameters does not enter the gradient.
+    const double S = 100, K = 110, T = 0.75, r = 0.02;
+    const HestonParameters p{0.05, 1.2, 0.06, 0.7, -0.6};
+    const detail::HestonFourierRule rule =
+        detail::heston_fourier_rule(T, p, detail::heston_default_max_log_moneyness(T, r));
+    const double k = std::log(S / K) + r * T;
+    for (int q = 0; q < 5; ++q) {
+        const double h = 1e-5;
+        HestonParameters up = p, down = p;
+        double* pu = &up.V0 + q;
+        double* pd = &down.V0 + q;
+        *pu += h;
+        *pd -= h;
+        std::vector<cd> dphi(rule.u.size());
+        for (std::size_t j = 0; j < rule.u.size(); ++j)
+            dphi[j] = (detail::heston_log_forward_cf({rule.u[j], -0.5}, T, up) -
+                       detail::heston_log_forward_cf({rule.u[j], -0.5}, T, down)) /
+                      (2 * h);
+        const double gradient =
+            -detail::heston_lewis_factor(S, K, T, r) * detail::heston_fourier_sum(rule, dphi.data(), k);
+        const double differenced =
+            (heston_call_price_cpp(S, K, T, r, up.V0, up.kappa, up.theta, up.sigma, up.rho) -
+             heston_call_price_cpp(S, K, T, r, down.V0, down.kappa, down.theta, down.sigma, down.rho)) /
+            (2 * h);
+        EXPECT_NEAR(gradient, differenced, 1e-5 * (1 + std::fabs(differenced))) << q;
+    }
 }
