@@ -53,7 +53,9 @@ double implied_volatility(double price, double F, double K, double T, double the
 // Why a calibration stopped. Converged: the gradient (scale-free, as MINPACK's gtol), the step or
 // the residual fell below its tolerance; MaxIterations: the iteration limit came first; NoProgress:
 // no step however short decreased the cost (the damping overflowed); Interrupted: the stop token
-// asked to stop. The Python names are "converged", "max_iterations", "no_progress".
+// asked to stop. A start where the model is not finite (a SABR volatility that overflows for
+// extreme strikes) is NoProgress with the start as result and rmse NaN. The Python names are
+// "converged", "max_iterations", "no_progress".
 enum class CalibrationStatus { Converged, MaxIterations, NoProgress, Interrupted };
 const char* calibration_status_name(CalibrationStatus status);
 
@@ -101,16 +103,22 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
 // volatility of the quote nearest the money at the first and the last maturity, kappa, sigma and
 // rho from HESTON_DEFAULT_START.
 // Throws std::invalid_argument for: S not finite and positive, r not finite, fewer than 5
-// quotes, lengths that differ, a strike or maturity not finite and positive, a price not finite, bad weights (as for SABR), bounds not of length 5 or with lower > upper, x0 of the
-// wrong length or outside the bounds.
+// quotes, lengths that differ, a strike or maturity not finite and positive, a price not finite,
+// bad weights (as for SABR), bounds not of length 5, with lower > upper or not keeping V0, kappa,
+// theta, sigma positive and |rho| < 1, x0 of the wrong length, not finite or outside the bounds.
 struct HestonCalibration {
     double V0, kappa, theta, sigma, rho;
     double rmse;  // sqrt(sum w_i e_i^2 / sum w_i), e_i the price errors at the solution
     int iterations;
     CalibrationStatus status;
 };
-constexpr double HESTON_LOWER_BOUNDS[5] = {1e-5, 1e-3, 1e-5, 1e-3, -0.999};
-constexpr double HESTON_UPPER_BOUNDS[5] = {4.0, 50.0, 4.0, 5.0, 0.999};
+// The default bounds are the domain in which heston_call_price states its accuracy. Towards zero
+// variance with a large vol of variance and |rho| near 1 the characteristic function decays so
+// slowly that one evaluation of a surface needs tens of thousands of nodes per maturity; points
+// where the pricer's rule reaches its node limit are rejected as outside the domain, and a fit to
+// quotes without time value, which heads for that corner, still takes seconds.
+constexpr double HESTON_LOWER_BOUNDS[5] = {1e-4, 0.01, 1e-4, 0.01, -0.99};
+constexpr double HESTON_UPPER_BOUNDS[5] = {1.0, 20.0, 1.0, 3.0, 0.99};
 constexpr double HESTON_DEFAULT_START[5] = {0.04, 1.0, 0.04, 0.5, -0.5};
 HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
                                    const std::vector<double>& T, double r,

@@ -27,8 +27,10 @@ public:
 
     // price[i] and, when gradient is not null, gradient[5 i + j] = d price[i] / d parameter j
     // (order V0, kappa, theta, sigma, rho). The stop token is asked between maturities; returns
-    // false, with the outputs incomplete, when it asked to stop, or when the characteristic
-    // function is not finite on the rule (parameters outside any sensible range).
+    // false, with the outputs incomplete, when it asked to stop, when the characteristic
+    // function is not finite on the rule, or when a maturity's rule reaches HESTON_MAX_NODES (the
+    // characteristic function decays too slowly for the pricer's accuracy: parameters near zero
+    // variance with a large vol of variance). The calibration rejects such points.
     bool price(const HestonParameters& p, double* price, double* gradient,
                const StopToken& stop = {}) const;
 

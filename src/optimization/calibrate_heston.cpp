@@ -91,7 +91,8 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
     } else {
         require(x0.size() == 5, "heston_calibrate: x0 must be (V0, kappa, theta, sigma, rho)");
         for (int j = 0; j < 5; ++j)
-            require(x0[j] >= lo[j] && x0[j] <= hi[j], "heston_calibrate: x0 must lie in the bounds");
+            require(std::isfinite(x0[j]) && x0[j] >= lo[j] && x0[j] <= hi[j],
+                    "heston_calibrate: x0 must be finite and lie in the bounds");
         start = x0;
     }
 

@@ -141,7 +141,7 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
     } else {
         require(x0.size() == 3, "sabr_calibrate: x0 must be (alpha, rho, nu)");
         for (int j = 0; j < 3; ++j)
-            require(x0[j] >= lo[j] && x0[j] <= hi[j],
+            require(std::isfinite(x0[j]) && x0[j] >= lo[j] && x0[j] <= hi[j],
                     "sabr_calibrate: x0 must satisfy alpha > 0, |rho| <= 0.9999, 0 <= nu <= 100");
         start = x0;
     }

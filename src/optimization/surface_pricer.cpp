@@ -32,7 +32,10 @@ bool HestonSurfacePricer::price(const HestonParameters& p, double* price, double
     for (const Slice& s : slices_) {
         if (stop.stop_requested()) return false;
         const HestonFourierRule rule = heston_fourier_rule(s.T, p, s.max_abs_k);
-        if (!rule.finite) return false;
+        // A rule cut off at its node limit no longer meets the pricer's accuracy, and the
+        // surface would cost seconds per evaluation: such a point is outside the domain.
+        if (!rule.finite || rule.u.size() >= static_cast<std::size_t>(HESTON_MAX_NODES) - 1)
+            return false;
         const std::size_t n = rule.u.size();
         if (gradient) {
             cf.resize(n);
