@@ -151,12 +151,20 @@ double lower_wing_guess_from_log_price(double ln_p, double x) {
                                                     CBRT_SQRT_27_OVER_TWO_PI / std::cbrt(ax))));
 }
 
+namespace {
+
+// 1/nu(x, s) = sqrt(2 pi) exp((h^2 + t^2)/2), the slope ds/dp of the central branches.
+inline double inverse_vega(double x, double s) {
+    const double q = x / s;
+    return SQRT_2PI * std::exp((q * q + (0.5 * s) * (0.5 * s)) * 0.5);
+}
+
+}  // namespace
+
 double lower_central_guess(double p, double x, double s_low, double p_low, double s_mid,
                            double p_mid, double inv_vega_mid) {
     // s(p) on [p_low, p_mid] with slopes 1/nu and a zero second derivative at the inflexion point.
-    const double q_low = x / s_low;
-    const double inv_vega_low =
-        SQRT_2PI * std::exp((q_low * q_low + (0.5 * s_low) * (0.5 * s_low)) * 0.5);
+    const double inv_vega_low = inverse_vega(x, s_low);
     const double r = convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
         p_low, p_mid, s_low, s_mid, inv_vega_low, inv_vega_mid, 0, false);
     return rational_cubic_interpolation(p, p_low, p_mid, s_low, s_mid, inv_vega_low, inv_vega_mid, r);
@@ -165,9 +173,7 @@ double lower_central_guess(double p, double x, double s_low, double p_low, doubl
 double upper_central_guess(double p, double x, double s_mid, double p_mid, double s_high,
                            double p_high, double inv_vega_mid) {
     // The mirror image of branch 2 on [p_mid, p_high].
-    const double q_high = x / s_high;
-    const double inv_vega_high =
-        SQRT_2PI * std::exp((q_high * q_high + (0.5 * s_high) * (0.5 * s_high)) * 0.5);
+    const double inv_vega_high = inverse_vega(x, s_high);
     const double r = convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
         p_mid, p_high, s_mid, s_high, inv_vega_mid, inv_vega_high, 0, false);
     return rational_cubic_interpolation(p, p_mid, p_high, s_mid, s_high, inv_vega_mid,
