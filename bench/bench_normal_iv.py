@@ -22,6 +22,8 @@ def _chain(n, seed=23):
 
 
 def bench_normal_volatility(cc, quick):
+    import statistics
+
     import numpy as np
     import QuantLib as ql
     from run import median_seconds, row
@@ -34,24 +36,31 @@ def bench_normal_volatility(cc, quick):
     n = price.size
     repeats = 3 if quick else 7
 
-    ours_array = median_seconds(lambda: cc.implied_normal_volatility_array(price, F, K, T, theta),
-                                repeats) / n
     quotes = list(zip(price.tolist(), F.tolist(), K.tolist(), T.tolist(), theta.tolist()))
     scalar = cc.implied_normal_volatility
-
-    def ours_loop():
-        for q in quotes:
-            scalar(*q)
-    ours_scalar = median_seconds(ours_loop, repeats) / n
-
     call, put = ql.Option.Call, ql.Option.Put
     peer_quotes = [(call if th > 0 else put, k, f, t, p) for p, f, k, t, th in quotes]
     implied = ql.bachelierBlackFormulaImpliedVol
 
+    def ours_array_call():
+        cc.implied_normal_volatility_array(price, F, K, T, theta)
+
+    def ours_loop():
+        for q in quotes:
+            scalar(*q)
+
     def peer_loop():
         for q in peer_quotes:
             implied(*q)
-    theirs = median_seconds(peer_loop, repeats) / n
+    # The three are timed in turn, round after round, and each keeps its median: a change of
+    # the machine's load during the run then weighs on all sides alike.
+    samples = {f: [] for f in (ours_array_call, ours_loop, peer_loop)}
+    for f in samples:
+        f()  # warm-up
+    for _ in range(repeats):
+        for f, times in samples.items():
+            times.append(median_seconds(f, 1, warm_up=False))
+    ours_array, ours_scalar, theirs = (statistics.median(t) / n for t in samples.values())
 
     ours_vols = cc.implied_normal_volatility_array(price, F, K, T, theta)
     peer_vols = np.array([implied(*q) for q in peer_quotes])

@@ -8,6 +8,9 @@
 // function u(p) that is nearly linear there; branches 2 and 3 interpolate s(p) directly.
 #pragma once
 
+#include <cmath>
+
+#include "erf_cody.h"
 #include "lets_be_rational/normalised_black.h"
 #include "numeric_constants.h"
 
@@ -23,7 +26,27 @@ struct CentralPoint {
     double e_mid;   // 1 - erfcx(sqrt(-x)) = 2 b(x, s_mid) / e^{x/2}
     double p_mid;   // b(x, s_mid)
 };
-CentralPoint central_point(double x, double p_max);
+// Inline: it runs once per inversion, and a call would cost a few percent of the central branches.
+inline CentralPoint central_point(double x, double p_max) {
+    // b(x, s_mid) = p_max (1 - erfcx(w))/2 with w = sqrt(-x).
+    const double w = std::sqrt(-x);
+    const double s_mid = SQRT_2 * w;
+    double e_mid;
+    if (w < CENTRAL_APPROXIMATION_W_LOW || w > CENTRAL_APPROXIMATION_W_HIGH) {
+        e_mid = 1 - erfcx_cody(w);
+    } else {
+        // 1 - erfcx(w) without the cancellation of the subtraction for small w.
+        const double P =
+            (((0.014069285713634565 * w + 0.1406918874460965) * w + 0.5768900120887374) * w +
+             1.1514967181784757) * w + 1.0000000000000002;
+        const double Q =
+            ((((0.012463320728346347 * w + 0.1358008134514386) * w + 0.6248608165864026) * w +
+              1.5089908593742722) * w + 1.9037494962421564) * w + 1;
+        e_mid = w * (TWO_OVER_SQRT_PI - (P * w) / Q);
+    }
+    return {s_mid, e_mid, (0.5 * p_max) * e_mid};
+}
+
 
 // b(x, s_low)/p_max and b(x, s_high)/p_max as rational functions of s_mid.
 double low_branch_point_ratio(double s_mid);

@@ -38,26 +38,17 @@ using PanelResult = std::map<std::string, Result>;
 
 Result implied_volatility_array(Float64Array price, Float64Array F, Float64Array K,
                                 Float64Array T, Float64Array theta) {
-    return broadcast_apply<5>({price, F, K, T, theta}, {"price", "F", "K", "T", "theta"},
-                              [](const std::array<double, 5>& v) {
-                                  return cpp_core::ImpliedBlackVolatility(v[0], v[1], v[2], v[3],
-                                                                          v[4]);
-                              });
+    return elementwise<cpp_core::ImpliedBlackVolatility, 5>({price, F, K, T, theta},
+                                                            {"price", "F", "K", "T", "theta"});
 }
 
 Result black_price_array(Float64Array F, Float64Array K, Float64Array sigma, Float64Array T,
                          Float64Array theta) {
-    return broadcast_apply<5>({F, K, sigma, T, theta}, {"F", "K", "sigma", "T", "theta"},
-                              [](const std::array<double, 5>& v) {
-                                  return cpp_core::Black(v[0], v[1], v[2], v[3], v[4]);
-                              });
+    return elementwise<cpp_core::Black, 5>({F, K, sigma, T, theta}, {"F", "K", "sigma", "T", "theta"});
 }
 
 Result black_vega_array(Float64Array F, Float64Array K, Float64Array sigma, Float64Array T) {
-    return broadcast_apply<4>({F, K, sigma, T}, {"F", "K", "sigma", "T"},
-                              [](const std::array<double, 4>& v) {
-                                  return cpp_core::Vega(v[0], v[1], v[2], v[3]);
-                              });
+    return elementwise<cpp_core::Vega, 4>({F, K, sigma, T}, {"F", "K", "sigma", "T"});
 }
 
 // ---------------------------------------------------------------------------------------

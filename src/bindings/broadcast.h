@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <tuple>
 
 #include "broadcast_plan.h"
 #include "interrupt.h"
@@ -60,6 +61,12 @@ Result broadcast_apply(const std::array<Float64Array, N>& in,
     }
     poller.raise_if_interrupted();
     return out;
+}
+
+// A scalar function of N doubles, Fn(v[0], ..., v[N-1]), over N broadcast operands.
+template <auto Fn, std::size_t N>
+Result elementwise(const std::array<Float64Array, N>& in, const std::array<const char*, N>& names) {
+    return broadcast_apply<N>(in, names, [](const std::array<double, N>& v) { return std::apply(Fn, v); });
 }
 
 }  // namespace cpp_core_bindings

@@ -17,19 +17,14 @@ namespace {
 
 Result implied_normal_volatility_array(Float64Array price, Float64Array F, Float64Array K,
                                        Float64Array T, Float64Array theta) {
-    return broadcast_apply<5>({price, F, K, T, theta}, {"price", "F", "K", "T", "theta"},
-                              [](const std::array<double, 5>& v) {
-                                  return cpp_core::ImpliedNormalVolatility(v[0], v[1], v[2], v[3],
-                                                                           v[4]);
-                              });
+    return elementwise<cpp_core::ImpliedNormalVolatility, 5>({price, F, K, T, theta},
+                                                             {"price", "F", "K", "T", "theta"});
 }
 
 Result bachelier_price_array(Float64Array F, Float64Array K, Float64Array sigma, Float64Array T,
                              Float64Array theta) {
-    return broadcast_apply<5>({F, K, sigma, T, theta}, {"F", "K", "sigma", "T", "theta"},
-                              [](const std::array<double, 5>& v) {
-                                  return cpp_core::BachelierPrice(v[0], v[1], v[2], v[3], v[4]);
-                              });
+    return elementwise<cpp_core::BachelierPrice, 5>({F, K, sigma, T, theta},
+                                                    {"F", "K", "sigma", "T", "theta"});
 }
 
 }  // namespace

@@ -26,31 +26,43 @@ constexpr double NEAR_THE_MONEY_G_LIMIT = 1e-8;
 // Above this h, exp(h^2/2) and phi~* in the residual of the correction step are representable.
 constexpr double DIRECT_RESIDUAL_H_LIMIT = -30;
 
-double inverse_phi_tilde_guess(double phi_star, double ln_minus_phi_star) {
+// ln(-phi~*), from the quotient where it is a normal number (one logarithm), from v and |x|
+// where the quotient underflows.
+inline double ln_minus_phi_tilde(double phi_star, double v, double x) {
+    return phi_star <= -DBL_MIN_ ? std::log(-phi_star) : std::log(v) - std::log(-x);
+}
+
+// h with phi~(h) = phi~* = v/x < 0, x < 0: the rational guess, then one Householder step of
+// third order on f(h) = phi~(h) - phi~*: with f' = -phi/h^2, f''/f' = -(h^2 + 2)/h and
+// f'''/f' = (h^4 + 3h^2 + 6)/h^2. The residual is formed as q = (phi~(h) - phi~*)/phi(h) =
+// Y'(h)/h - phi~*/phi(h); the second term directly where nothing over- or underflows, through
+// logarithms (which cost eps |ln(-phi~*)|) elsewhere. The logarithm is taken only if needed.
+double inverse_phi_tilde(double phi_star, double v, double x) {
+    double h;
+    double ln_mps = 0;
+    bool have_ln = false;
     if (phi_star < PHI_TILDE_SPLIT) {
         const double g = 1 / (phi_star - 0.5);
         const double g2 = g * g;
         const double xi =
             (0.032114372355 - g2 * (0.016969777977 - g2 * (0.002620733246 - 0.000096066952861 * g2))) /
             (1 - g2 * (0.6635646938 - g2 * (0.14528712196 - 0.010472855461 * g2)));
-        return g * (INV_SQRT_2PI + xi * g2);
+        h = g * (INV_SQRT_2PI + xi * g2);
+    } else {
+        ln_mps = ln_minus_phi_tilde(phi_star, v, x);
+        have_ln = true;
+        const double eta = std::sqrt(-ln_mps);
+        h = (9.4883409779 - eta * (9.6320903635 - eta * (0.58556997323 + 2.1464093351 * eta))) /
+            (1 - eta * (0.65174820867 + eta * (1.5120247828 + 0.000066437847132 * eta)));
     }
-    const double eta = std::sqrt(-ln_minus_phi_star);
-    return (9.4883409779 - eta * (9.6320903635 - eta * (0.58556997323 + 2.1464093351 * eta))) /
-           (1 - eta * (0.65174820867 + eta * (1.5120247828 + 0.000066437847132 * eta)));
-}
-
-// One Householder step of third order on f(h) = phi~(h) - phi~*: with f' = -phi/h^2,
-// f''/f' = -(h^2 + 2)/h and f'''/f' = (h^4 + 3h^2 + 6)/h^2. The residual is formed as
-// q = (phi~(h) - phi~*)/phi(h) = Y'(h)/h - phi~* / phi(h), the second term through logarithms
-// so that neither phi(h) nor phi~* need be representable.
-double refine_inverse_phi_tilde(double h, double phi_star, double ln_minus_phi_star) {
     const double h2 = h * h;
-    // -phi~*/phi(h) directly where nothing over- or underflows: the logarithmic form costs
-    // eps |ln(-phi~*)| of accuracy, which matters near the money.
-    const double ratio = h > DIRECT_RESIDUAL_H_LIMIT && phi_star <= -DBL_MIN_
-                             ? (-phi_star * SQRT_2PI) * std::exp(0.5 * h2)
-                             : std::exp(ln_minus_phi_star + 0.5 * h2 + HALF_LN_2PI);
+    double ratio;  // -phi~*/phi(h)
+    if (h > DIRECT_RESIDUAL_H_LIMIT && phi_star <= -DBL_MIN_) {
+        ratio = (-phi_star * SQRT_2PI) * std::exp(0.5 * h2);
+    } else {
+        if (!have_ln) ln_mps = ln_minus_phi_tilde(phi_star, v, x);
+        ratio = std::exp(ln_mps + 0.5 * h2 + HALF_LN_2PI);
+    }
     const double q = detail::Yprime(h) / h + ratio;
     const double n = q * h2;
     const double g2 = -(h2 + 2) / h;
@@ -97,11 +109,7 @@ double ImpliedNormalVolatility(double price, double F, double K, double T, doubl
     // s = x/h = sqrt(2 pi) (v - x/2) to within 0.08 g^2 relative, below eps once |g| < 1e-8,
     // and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing.
     if (-x < NEAR_THE_MONEY_G_LIMIT * v) return (SQRT_2PI * (v - 0.5 * x)) / root_T;
-    const double phi_star = v / x;
-    const double ln_minus_phi_star = std::log(v) - std::log(-x);
-    const double h = refine_inverse_phi_tilde(inverse_phi_tilde_guess(phi_star, ln_minus_phi_star),
-                                              phi_star, ln_minus_phi_star);
-    return (x / h) / root_T;
+    return (x / inverse_phi_tilde(v / x, v, x)) / root_T;
 }
 
 }  // namespace cpp_core

@@ -24,26 +24,6 @@ constexpr double CBRT_SQRT_27_OVER_TWO_PI = 0.9386434874273836;  // (3 sqrt 3 / 
 
 }  // namespace
 
-CentralPoint central_point(double x, double p_max) {
-    // b(x, s_mid) = p_max (1 - erfcx(w))/2 with w = sqrt(-x).
-    const double w = std::sqrt(-x);
-    const double s_mid = SQRT_2 * w;
-    double e_mid;
-    if (w < CENTRAL_APPROXIMATION_W_LOW || w > CENTRAL_APPROXIMATION_W_HIGH) {
-        e_mid = 1 - erfcx_cody(w);
-    } else {
-        // 1 - erfcx(w) without the cancellation of the subtraction for small w.
-        const double P =
-            (((0.014069285713634565 * w + 0.1406918874460965) * w + 0.5768900120887374) * w +
-             1.1514967181784757) * w + 1.0000000000000002;
-        const double Q =
-            ((((0.012463320728346347 * w + 0.1358008134514386) * w + 0.6248608165864026) * w +
-              1.5089908593742722) * w + 1.9037494962421564) * w + 1;
-        e_mid = w * (TWO_OVER_SQRT_PI - (P * w) / Q);
-    }
-    return {s_mid, e_mid, (0.5 * p_max) * e_mid};
-}
-
 // b(x, s_low)/p_max as a rational function of s_mid = sqrt(-2x), where s_low is the zero of the
 // tangent of s -> b(x, s) at its inflexion point s_mid.
 double low_branch_point_ratio(double g) {
@@ -151,12 +131,20 @@ double lower_wing_guess_from_log_price(double ln_p, double x) {
                                                     CBRT_SQRT_27_OVER_TWO_PI / std::cbrt(ax))));
 }
 
+namespace {
+
+// 1/nu(x, s) = sqrt(2 pi) exp((h^2 + t^2)/2), the slope ds/dp of the central branches.
+inline double inverse_vega(double x, double s) {
+    const double q = x / s;
+    return SQRT_2PI * std::exp((q * q + (0.5 * s) * (0.5 * s)) * 0.5);
+}
+
+}  // namespace
+
 double lower_central_guess(double p, double x, double s_low, double p_low, double s_mid,
                            double p_mid, double inv_vega_mid) {
     // s(p) on [p_low, p_mid] with slopes 1/nu and a zero second derivative at the inflexion point.
-    const double q_low = x / s_low;
-    const double inv_vega_low =
-        SQRT_2PI * std::exp((q_low * q_low + (0.5 * s_low) * (0.5 * s_low)) * 0.5);
+    const double inv_vega_low = inverse_vega(x, s_low);
     const double r = convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side(
         p_low, p_mid, s_low, s_mid, inv_vega_low, inv_vega_mid, 0, false);
     return rational_cubic_interpolation(p, p_low, p_mid, s_low, s_mid, inv_vega_low, inv_vega_mid, r);
@@ -165,9 +153,7 @@ double lower_central_guess(double p, double x, double s_low, double p_low, doubl
 double upper_central_guess(double p, double x, double s_mid, double p_mid, double s_high,
                            double p_high, double inv_vega_mid) {
     // The mirror image of branch 2 on [p_mid, p_high].
-    const double q_high = x / s_high;
-    const double inv_vega_high =
-        SQRT_2PI * std::exp((q_high * q_high + (0.5 * s_high) * (0.5 * s_high)) * 0.5);
+    const double inv_vega_high = inverse_vega(x, s_high);
     const double r = convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side(
         p_mid, p_high, s_mid, s_high, inv_vega_mid, inv_vega_high, 0, false);
     return rational_cubic_interpolation(p, p_mid, p_high, s_mid, s_high, inv_vega_mid,

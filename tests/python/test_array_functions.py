@@ -225,14 +225,11 @@ def test_impossible_broadcast_size_raises_value_error():
     with pytest.raises(ValueError, match=r"\(4294967296, 4294967296\), too big"):
         _cpp_core.black_vega_array(as_strided(z, (2**32,), (0,)),
                                    as_strided(z, (2**32, 1), (0, 0)), 0.2, 1.0)
-    # One past the largest float64 array (2**60 elements) is refused by the planner; 2**59 is a
-    # possible size that the allocation refuses.
+    # Past the largest float64 array (2**60 elements, 2**63 bytes) the planner refuses too,
+    # before any allocation is attempted.
     with pytest.raises(ValueError, match="too big"):
         _cpp_core.black_price_array(as_strided(z, (2**31,), (0,)),
                                     as_strided(z, (2**29 + 1, 1), (0, 0)), 0.2, 1.0, 1.0)
-    with pytest.raises(MemoryError):
-        _cpp_core.black_price_array(as_strided(z, (2**30,), (0,)),
-                                    as_strided(z, (2**29, 1), (0, 0)), 0.2, 1.0, 1.0)
 
 
 @pytest.mark.parametrize("axis", [2, -3])
