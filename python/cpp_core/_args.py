@@ -11,6 +11,10 @@ from typing import Any, Callable, cast
 import numpy as np
 import numpy.typing as npt
 
+# Marks a call without an option-type argument (None is an invalid flag, not "no flag").
+_NO_FLAG = object()
+
+
 def pandas_module() -> Any:
     """pandas, imported on first use; functions that return DataFrames need it."""
     try:
@@ -114,15 +118,16 @@ def wrap_like(out: npt.NDArray[np.float64], args: dict[str, object],
 
 
 def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
-                   flag: object = None) -> Any:
+                   flag: object = _NO_FLAG) -> Any:
     """Call a broadcasting core function on the arguments in order (``flag``, when given, is
     the option type and goes last as theta) and shape the result like the inputs."""
-    template = pandas_template(args if flag is None else {**args, "flag": flag})
+    every = args if flag is _NO_FLAG else {**args, "flag": flag}
+    template = pandas_template(every)
     values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
-    if flag is not None:
+    if flag is not _NO_FLAG:
         values.append(option_flag(flag))
     out = np.asarray(raw(*values), dtype=np.float64)
-    return wrap_like(out, args if flag is None else {**args, "flag": flag}, template, name)
+    return wrap_like(out, every, template, name)
 
 
 def as_int(value: object, name: str, minimum: int | None = None) -> int:

@@ -115,6 +115,7 @@ def test_sabr_and_heston_take_their_arguments_by_name():
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, "Call"), ValueError, "call"),
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, ["call", "c"]), ValueError, "'c'"),
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, True), TypeError, "bool"),
+    (lambda: cpp_core.implied_volatility(5.0, 100.0, 100.0, 1.0, None), TypeError, "flag"),
     (lambda: cpp_core.black_price(100.0, None, 0.2, 1.0), TypeError, "K"),
     (lambda: cpp_core.black_price(100.0, "100", 0.2, 1.0), TypeError, "K"),
     (lambda: cpp_core.implied_volatility(5.0, 100.0, [90.0, 100.0], [1.0, 2.0, 3.0]),
