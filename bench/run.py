@@ -610,6 +610,10 @@ def report(args):
     if arrays:
         print("Array functions (bench/bench_arrays.py):\n")
         print(arrays + "\n")
+    # The public package's cost over the raw core on the same work (bench/bench_public.py).
+    import bench_public
+    print("cpp_core over _cpp_core (bench/bench_public.py):\n")
+    print(bench_public.markdown(bench_public.run(args.quick)) + "\n", flush=True)
     return header, main, native, arrays, note
 
 

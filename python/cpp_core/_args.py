@@ -117,10 +117,21 @@ def wrap_like(out: npt.NDArray[np.float64], args: dict[str, object],
     return out
 
 
+def _plain_number(value: object) -> bool:
+    return type(value) is float or type(value) is int
+
+
 def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
-                   flag: object = _NO_FLAG) -> Any:
+                   flag: object = _NO_FLAG, scalar: Callable[..., float] | None = None) -> Any:
     """Call a broadcasting core function on the arguments in order (``flag``, when given, is
-    the option type and goes last as theta) and shape the result like the inputs."""
+    the option type and goes last as theta) and shape the result like the inputs. ``scalar``,
+    the core's scalar form of the same function (equal element for element), takes calls whose
+    arguments are all plain Python numbers, where the array machinery would cost more than the
+    computation."""
+    if scalar is not None and all(_plain_number(v) for v in args.values()) and (
+            flag is _NO_FLAG or isinstance(flag, str) or _plain_number(flag)):
+        theta = () if flag is _NO_FLAG else (float(option_flag(flag)),)
+        return float(scalar(*(float(cast(float, v)) for v in args.values()), *theta))
     every = args if flag is _NO_FLAG else {**args, "flag": flag}
     template = pandas_template(every)
     values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
