@@ -113,7 +113,7 @@ class ADFResult:
         ``"10%"``; NaN when ``nobs`` is not positive.
     nobs : int
         Rows of the Dickey-Fuller regression: n - 1 - max_lag, the common sample on which
-        every lag count is compared and the statistic computed.
+        every lag count is compared and the statistic computed (0 when the series is shorter).
     used_lag : int
         Number of lagged differences chosen by AIC; -1 when none was chosen.
     regression : str
@@ -245,7 +245,7 @@ def adf(x: Any, max_lag: int | None = None, regression: str = "c",
     y = _series(x)
     n = len(y)
     lag = _adf_max_lag(max_lag, n, regression)
-    nobs = n - 1 - lag
+    nobs = max(n - 1 - lag, 0)
     if np.isfinite(y).all():
         raw = _cpp_core.fast_adf(y, lag, regression, "AIC")
         used_lag = int(raw["used_lag"])
@@ -359,10 +359,10 @@ def adf_panel(Y: Any, max_lag: int | None = None, regression: str = "c",
         "stat": stat,
         "pvalue": cv.adf_pvalue_array(stat, regression),
         "used_lag": np.where(usable, used_lag, -1).astype(np.int64),
-        "nobs": np.full(count, n - 1 - lag, dtype=np.int64),
+        "nobs": np.full(count, max(n - 1 - lag, 0), dtype=np.int64),
         "best_aic": np.where(usable, raw["best_aic"], np.nan),
     }
-    _with_critical_values(data, cv.adf_critical_values(n - 1 - lag, regression), count)
+    _with_critical_values(data, cv.adf_critical_values(max(n - 1 - lag, 0), regression), count)
     return pd.DataFrame(data, index=tickers)
 
 
