@@ -603,6 +603,10 @@ def report(args):
         print(series + "\n")
         arrays = (arrays or "") + ("\n\nTime series against their strongest peers "
                                    "(`bench/bench_time_series.py`):\n\n" + series)
+    # The public package's cost over the raw core on the same work (bench/bench_public.py).
+    import bench_public
+    print("cpp_core over _cpp_core (bench/bench_public.py):\n")
+    print(bench_public.markdown(bench_public.run(args.quick)) + "\n", flush=True)
     return header, main, native, arrays, note
 
 

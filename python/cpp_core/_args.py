@@ -11,6 +11,10 @@ from typing import Any, Callable, cast
 import numpy as np
 import numpy.typing as npt
 
+# Marks a call without an option-type argument (None is an invalid flag, not "no flag").
+_NO_FLAG = object()
+
+
 def pandas_module() -> Any:
     """pandas, imported on first use; functions that return DataFrames need it."""
     try:
@@ -113,16 +117,28 @@ def wrap_like(out: npt.NDArray[np.float64], args: dict[str, object],
     return out
 
 
+def _plain_number(value: object) -> bool:
+    return type(value) is float or type(value) is int
+
+
 def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
-                   flag: object = None) -> Any:
+                   flag: object = _NO_FLAG, scalar: Callable[..., float] | None = None) -> Any:
     """Call a broadcasting core function on the arguments in order (``flag``, when given, is
-    the option type and goes last as theta) and shape the result like the inputs."""
-    template = pandas_template(args if flag is None else {**args, "flag": flag})
+    the option type and goes last as theta) and shape the result like the inputs. ``scalar``,
+    the core's scalar form of the same function (equal element for element), takes calls whose
+    arguments are all plain Python numbers, where the array machinery would cost more than the
+    computation."""
+    if scalar is not None and all(_plain_number(v) for v in args.values()) and (
+            flag is _NO_FLAG or isinstance(flag, str) or _plain_number(flag)):
+        theta = () if flag is _NO_FLAG else (float(option_flag(flag)),)
+        return float(scalar(*(float(cast(float, v)) for v in args.values()), *theta))
+    every = args if flag is _NO_FLAG else {**args, "flag": flag}
+    template = pandas_template(every)
     values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
-    if flag is not None:
+    if flag is not _NO_FLAG:
         values.append(option_flag(flag))
     out = np.asarray(raw(*values), dtype=np.float64)
-    return wrap_like(out, args if flag is None else {**args, "flag": flag}, template, name)
+    return wrap_like(out, every, template, name)
 
 
 def as_int(value: object, name: str, minimum: int | None = None) -> int:

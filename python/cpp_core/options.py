@@ -103,7 +103,8 @@ def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -
     0.25
     """
     return broadcast_call(_cpp_core.implied_volatility_array,
-                          {"price": price, "F": F, "K": K, "T": T}, "implied_volatility", flag)
+                          {"price": price, "F": F, "K": K, "T": T}, "implied_volatility", flag,
+                          scalar=_cpp_core.implied_volatility)
 
 
 def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
@@ -230,7 +231,8 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
     """
     raw = _array_or_vectorized("sabr_implied_vol_array", "sabr_implied_vol_hagan")
     return broadcast_call(raw, {"F": F, "K": K, "T": T, "alpha": alpha, "beta": beta,
-                                "rho": rho, "nu": nu}, "sabr_implied_vol")
+                                "rho": rho, "nu": nu}, "sabr_implied_vol",
+                          scalar=_cpp_core.sabr_implied_vol_hagan)
 
 
 def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta: Any,
@@ -268,7 +270,7 @@ def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta
     raw = _array_or_vectorized("heston_call_price_array", "heston_call_price")
     return broadcast_call(raw, {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,
                                 "theta": theta, "sigma": sigma, "rho": rho},
-                          "heston_call_price")
+                          "heston_call_price", scalar=_cpp_core.heston_call_price)
 
 
 @dataclass(frozen=True)

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -33,13 +33,15 @@ __all__ = [
     "kpss_critical_values",
 ]
 
+ADFRegression = Literal["c", "ct", "n"]
+KPSSRegression = Literal["c", "ct"]
 ADF_REGRESSIONS = ("c", "ct", "n")
 KPSS_REGRESSIONS = ("c", "ct")
 _ADF_TERMS = {"c": "constant", "ct": "constant and linear trend", "n": "none"}
 _KPSS_NULL = {"c": "level", "ct": "trend"}
 
 
-def _regression(value: object, allowed: tuple[str, ...], test: str) -> str:
+def _regression(value: object, allowed: tuple[str, ...], test: str) -> Any:
     if not isinstance(value, str) or value not in allowed:
         raise ValueError(f"{test} regression must be one of {', '.join(map(repr, allowed))}, "
                          f"got {value!r}")
@@ -113,7 +115,7 @@ class ADFResult:
         ``"10%"``; NaN when ``nobs`` is not positive.
     nobs : int
         Rows of the Dickey-Fuller regression: n - 1 - max_lag, the common sample on which
-        every lag count is compared and the statistic computed.
+        every lag count is compared and the statistic computed (0 when the series is shorter).
     used_lag : int
         Number of lagged differences chosen by AIC; -1 when none was chosen.
     regression : str
@@ -197,8 +199,8 @@ class KPSSResult:
         return self.summary()
 
 
-def adf(x: Any, max_lag: int | None = None, regression: str = "c",
-        autolag: str = "AIC") -> ADFResult:
+def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
+        autolag: Literal["AIC"] = "AIC") -> ADFResult:
     """Augmented Dickey-Fuller unit-root test.
 
     Fits the regression of the first difference on the lagged level, the deterministic terms
@@ -245,7 +247,7 @@ def adf(x: Any, max_lag: int | None = None, regression: str = "c",
     y = _series(x)
     n = len(y)
     lag = _adf_max_lag(max_lag, n, regression)
-    nobs = n - 1 - lag
+    nobs = max(n - 1 - lag, 0)
     if np.isfinite(y).all():
         raw = _cpp_core.fast_adf(y, lag, regression, "AIC")
         used_lag = int(raw["used_lag"])
@@ -260,7 +262,8 @@ def adf(x: Any, max_lag: int | None = None, regression: str = "c",
                      best_aic=best_aic)
 
 
-def kpss(x: Any, regression: str = "c", nlags: str | int = "legacy") -> KPSSResult:
+def kpss(x: Any, regression: KPSSRegression = "c",
+         nlags: Literal["legacy"] | int = "legacy") -> KPSSResult:
     """KPSS test of the null hypothesis that a series is level or trend stationary.
 
     Parameters
@@ -321,8 +324,8 @@ def _with_critical_values(data: dict[str, Any], values: dict[str, float], count:
         data[f"crit_{level}"] = np.full(count, value)
 
 
-def adf_panel(Y: Any, max_lag: int | None = None, regression: str = "c",
-              autolag: str = "AIC") -> Any:
+def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c",
+              autolag: Literal["AIC"] = "AIC") -> Any:
     """:func:`adf` on every column of a dates x tickers DataFrame in one call.
 
     Parameters
@@ -359,14 +362,15 @@ def adf_panel(Y: Any, max_lag: int | None = None, regression: str = "c",
         "stat": stat,
         "pvalue": cv.adf_pvalue_array(stat, regression),
         "used_lag": np.where(usable, used_lag, -1).astype(np.int64),
-        "nobs": np.full(count, n - 1 - lag, dtype=np.int64),
+        "nobs": np.full(count, max(n - 1 - lag, 0), dtype=np.int64),
         "best_aic": np.where(usable, raw["best_aic"], np.nan),
     }
-    _with_critical_values(data, cv.adf_critical_values(n - 1 - lag, regression), count)
+    _with_critical_values(data, cv.adf_critical_values(max(n - 1 - lag, 0), regression), count)
     return pd.DataFrame(data, index=tickers)
 
 
-def kpss_panel(Y: Any, regression: str = "c", nlags: str | int = "legacy") -> Any:
+def kpss_panel(Y: Any, regression: KPSSRegression = "c",
+               nlags: Literal["legacy"] | int = "legacy") -> Any:
     """:func:`kpss` on every column of a dates x tickers DataFrame in one call.
 
     Parameters
@@ -411,7 +415,7 @@ def _float_or_array(values: npt.NDArray[np.float64], like: Any) -> Any:
     return float(values) if np.ndim(like) == 0 else values
 
 
-def adf_pvalue(stat: Any, regression: str = "c") -> Any:
+def adf_pvalue(stat: Any, regression: ADFRegression = "c") -> Any:
     """MacKinnon's (1994) approximate p-value of ADF statistics.
 
     Parameters
@@ -430,7 +434,7 @@ def adf_pvalue(stat: Any, regression: str = "c") -> Any:
     return _float_or_array(cv.adf_pvalue_array(as_float_array(stat, "stat"), regression), stat)
 
 
-def adf_critical_values(nobs: int, regression: str = "c") -> dict[str, float]:
+def adf_critical_values(nobs: int, regression: ADFRegression = "c") -> dict[str, float]:
     """MacKinnon's (2010) ADF critical values for a regression with ``nobs`` rows.
 
     Parameters
@@ -449,7 +453,7 @@ def adf_critical_values(nobs: int, regression: str = "c") -> dict[str, float]:
     return cv.adf_critical_values(as_int(nobs, "nobs"), regression)
 
 
-def kpss_pvalue(stat: Any, regression: str = "c") -> Any:
+def kpss_pvalue(stat: Any, regression: KPSSRegression = "c") -> Any:
     """KPSS p-values interpolated in Kwiatkowski et al.'s (1992) table.
 
     Parameters
@@ -468,7 +472,7 @@ def kpss_pvalue(stat: Any, regression: str = "c") -> Any:
     return _float_or_array(cv.kpss_pvalue_array(as_float_array(stat, "stat"), regression), stat)
 
 
-def kpss_critical_values(regression: str = "c") -> dict[str, float]:
+def kpss_critical_values(regression: KPSSRegression = "c") -> dict[str, float]:
     """Kwiatkowski et al.'s (1992) KPSS critical values.
 
     Parameters

@@ -83,9 +83,19 @@ def test_flag_strings_mean_the_same_as_the_numeric_flag():
 
 
 def test_scalars_give_floats_and_arrays_broadcast():
-    v = cpp_core.implied_volatility(5.0, 100.0, 100.0, 1.0)
-    assert isinstance(v, float)
-    assert v == _cpp_core.implied_volatility(5.0, 100.0, 100.0, 1.0, 1.0)
+    # Plain numbers take the core's scalar functions, anything else its array functions: the
+    # same numbers either way.
+    cases = [
+        (cpp_core.implied_volatility, (5.0, 100, 104.0, 0.75, "put")),
+        (cpp_core.implied_volatility, (3.0, 100.0, 96.0, 0.25, 1)),
+        (cpp_core.sabr_implied_vol, (0.03, 0.025, 1.5, 0.04, 0.6, -0.2, 0.5)),
+        (cpp_core.heston_call_price, (100.0, 90.0, 0.5, 0.01, 0.05, 2.0, 0.04, 0.3, -0.5)),
+    ]
+    for fn, args in cases:
+        v = fn(*args)
+        assert isinstance(v, float)
+        as_arrays = [np.array([a]) if not isinstance(a, str) else a for a in args]
+        assert fn(*as_arrays) == np.array([v])
     out = cpp_core.implied_volatility(5.0, 100.0, [[90.0], [100.0]], [0.5, 1.0, 2.0], "call")
     assert isinstance(out, np.ndarray) and out.shape == (2, 3)
     # The core's sentinels come through unchanged.
@@ -115,6 +125,7 @@ def test_sabr_and_heston_take_their_arguments_by_name():
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, "Call"), ValueError, "call"),
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, ["call", "c"]), ValueError, "'c'"),
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, True), TypeError, "bool"),
+    (lambda: cpp_core.implied_volatility(5.0, 100.0, 100.0, 1.0, None), TypeError, "flag"),
     (lambda: cpp_core.black_price(100.0, None, 0.2, 1.0), TypeError, "K"),
     (lambda: cpp_core.black_price(100.0, "100", 0.2, 1.0), TypeError, "K"),
     (lambda: cpp_core.implied_volatility(5.0, 100.0, [90.0, 100.0], [1.0, 2.0, 3.0]),

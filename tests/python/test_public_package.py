@@ -47,6 +47,7 @@ BAD = """
     lag: str = cpp_core.kpss([1.0]).used_lag
     cpp_core.rolling_ols([1.0], [[1.0, 2.0]], 5, min_obs=2.5)
     cpp_core.adf_critical_values(nobs=100, regresion="c")
+    cpp_core.kpss([1.0, 2.0, 3.0], regression="n")
 """
 
 
@@ -71,7 +72,7 @@ def test_mypy_reads_the_inline_types_of_the_installed_package(tmp_path):
     assert code == 0, output
     code, output = run(BAD)
     flagged = {int(line.split(":")[1]) for line in output.splitlines() if ": error:" in line}
-    assert code == 1 and flagged == {2, 3, 4, 5}, output
+    assert code == 1 and flagged == {2, 3, 4, 5, 6}, output
 
 
 def test_pandas_is_optional():

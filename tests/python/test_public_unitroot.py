@@ -1,6 +1,7 @@
 """cpp_core.adf / kpss and their panels against statsmodels and arch on statsmodels' bundled data:
 the statistic on the same sample, the lag choice, and MacKinnon's / KPSS's p-values and critical
 values for the same statistic and sample size."""
+import inspect
 import math
 import warnings
 
@@ -9,12 +10,22 @@ import pandas as pd
 import pytest
 import statsmodels.api as sm
 from statsmodels.tsa.adfvalues import mackinnoncrit, mackinnonp
-from statsmodels.tsa.stattools import adfuller
-from statsmodels.tsa.stattools import kpss as sm_kpss
+from statsmodels.tsa import stattools
 
 import cpp_core
 
 arch_unitroot = pytest.importorskip("arch.unitroot")
+
+
+def _tuple_result(fn):
+    # statsmodels 0.15 asks for result_object=False to keep returning plain tuples.
+    if "result_object" in inspect.signature(fn).parameters:
+        return lambda *a, **kw: fn(*a, result_object=False, **kw)
+    return fn
+
+
+adfuller = _tuple_result(stattools.adfuller)
+sm_kpss = _tuple_result(stattools.kpss)
 
 
 def _macro():
@@ -48,15 +59,13 @@ def test_adf_matches_statsmodels_and_arch(series, regression):
     r = cpp_core.adf(series, regression=regression)
     n = len(series)
     # The default max_lag is statsmodels' and the AIC choice on the common sample is the same.
-    _, _, sm_lag, _, _, _ = adfuller(series, regression=regression, autolag="AIC",
-                                     result_object=False)
+    _, _, sm_lag, _, _, _ = adfuller(series, regression=regression, autolag="AIC")
     assert r.used_lag == sm_lag
     assert r.nobs == n - 1 - r.max_lag
     # The statistic comes from the common sample: the last nobs differences with used_lag
     # lagged differences, i.e. a fixed-lag fit on the series trimmed by max_lag - used_lag.
     trimmed = series.to_numpy()[r.max_lag - r.used_lag:]
-    sm_stat = adfuller(trimmed, maxlag=r.used_lag, regression=regression, autolag=None,
-                       result_object=False)[0]
+    sm_stat = adfuller(trimmed, maxlag=r.used_lag, regression=regression, autolag=None)[0]
     arch_stat = arch_unitroot.ADF(trimmed, lags=r.used_lag, trend=regression).stat
     assert r.stat == pytest.approx(sm_stat, rel=1e-9, abs=1e-9)
     assert r.stat == pytest.approx(arch_stat, rel=1e-9, abs=1e-9)
@@ -72,8 +81,7 @@ def test_kpss_matches_statsmodels_and_arch(series, regression):
     r = cpp_core.kpss(series, regression=regression)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # statsmodels' warning that the p-value is clipped
-        stat, pvalue, lags, crit = sm_kpss(series, regression=regression, nlags="legacy",
-                                           result_object=False)
+        stat, pvalue, lags, crit = sm_kpss(series, regression=regression, nlags="legacy")
     assert (r.nobs, r.used_lag) == (len(series), lags)
     assert r.stat == pytest.approx(stat, rel=1e-10)
     assert abs(r.pvalue - pvalue) < 1e-12
@@ -108,7 +116,7 @@ def test_kpss_pvalue_interpolates_and_clips_like_statsmodels(regression):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for lags in (0, 3, 30):  # statsmodels' p-value for its own statistic, as a spot check
-            stat, p, _, _ = sm_kpss(x, regression=regression, nlags=lags, result_object=False)
+            stat, p, _, _ = sm_kpss(x, regression=regression, nlags=lags)
             assert cpp_core.kpss_pvalue(stat, regression) == pytest.approx(p, abs=1e-12)
 
 
