@@ -80,7 +80,7 @@ setup_venv() {
 # scikit-build-core keeps its build folder (build/<wheel tag>), so a rebuild is incremental.
 install_module() {
     local stamp="$VENV/.cpp_core-module" wanted origin
-    wanted="$(fingerprint CMakeLists.txt pyproject.toml src include _cpp_core-stubs)"
+    wanted="$(fingerprint CMakeLists.txt pyproject.toml src include _cpp_core-stubs python)"
     origin="$("$PY" -c 'import importlib.util as u; s = u.find_spec("_cpp_core"); print(s.origin if s else "")' 2>/dev/null || true)"
     if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ] || [[ "$origin" != "$VENV"/lib/*/site-packages/_cpp_core* ]]; then
         # Build dependencies are in the environment already, so build without isolation.
