@@ -7,10 +7,6 @@ small vol of variance with fast mean reversion, where mpmath and we agree to 1e-
 its iteration limit on some short-dated cases).
 """
 import math
-import os
-import signal
-import threading
-import time
 
 import mpmath as mp
 import numpy as np
@@ -232,21 +228,3 @@ def test_array_rejects_bad_shapes_and_none():
         _cpp_core.heston_call_price_array(S, None, 1.0, 0.0, 0.04, 1.0, 0.04, 0.3, 0.0)
     assert _cpp_core.heston_call_price_array(S, np.empty((0, 3)), 1.0, 0.0, 0.04, 1.0, 0.04, 0.3,
                                              0.0).shape == (0, 3)
-
-
-@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
-                    reason="signals are delivered to the main thread")
-@pytest.mark.skipif(signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
-                    reason="SIGINT is ignored in this process (started in the background)")
-def test_array_answers_ctrl_c():
-    # A million distinct parameter sets (one rule each): seconds of work.
-    V0 = np.linspace(0.01, 0.5, 1_000_000)
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-    start = time.perf_counter()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            _cpp_core.heston_call_price_array(S, 100.0, 1.0, 0.02, V0, 1.5, 0.05, 0.5, -0.6)
-    finally:
-        timer.cancel()
-    assert time.perf_counter() - start - 0.3 < 1.0

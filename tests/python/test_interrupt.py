@@ -20,6 +20,9 @@ ANSWER_WITHIN = 1.0
 
 
 def interrupted_after(call):
+    # A shell starts background jobs with SIGINT ignored, and Python then leaves it ignored:
+    # install Python's own Ctrl-C handler for the duration, as an interactive session has it.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(SIGNAL_AFTER, os.kill, (os.getpid(), signal.SIGINT))
     start = time.perf_counter()
     timer.start()
@@ -28,6 +31,7 @@ def interrupted_after(call):
             call()
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     return time.perf_counter() - start - SIGNAL_AFTER
 
 
@@ -56,6 +60,12 @@ def long_rolling_window():
     return lambda: cc.rolling_ols(y, x, x, 5_000_000, 10)
 
 
+def long_heston_array():
+    # A million distinct parameter sets (one quadrature rule each): seconds of work.
+    V0 = np.linspace(0.01, 0.5, 1_000_000)
+    return lambda: cc.heston_call_price_array(100.0, 100.0, 1.0, 0.02, V0, 1.5, 0.05, 0.5, -0.6)
+
+
 def long_calibration():
     # 20,000 quotes on 400 maturities: each evaluation of the surface takes a good fraction of a
     # second, and the fit many of them.
@@ -69,8 +79,8 @@ def long_calibration():
                     reason="signals are delivered to the main thread")
 @pytest.mark.parametrize(
     "make_call",
-    [long_chain, long_panel, long_adf, long_rolling_window, long_calibration],
-    ids=["array", "panel", "fast_adf", "rolling_ols", "calibration"],
+    [long_chain, long_panel, long_adf, long_rolling_window, long_heston_array, long_calibration],
+    ids=["array", "panel", "fast_adf", "rolling_ols", "heston_array", "calibration"],
 )
 def test_ctrl_c_interrupts_long_call(make_call):
     call = make_call()
