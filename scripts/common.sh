@@ -48,8 +48,9 @@ fingerprint() {
     (cd "$REPO_ROOT" && find "$@" -type f -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-64)
 }
 
-# The virtual environment with the `dev` dependency group of pyproject.toml (build tools, test
-# oracles, demo and lint packages), plus requirements-dev.txt while it lists packages.
+# The virtual environment with the `build`, `test` and `demo` dependency groups of
+# pyproject.toml (the linters of the `lint` group are for development: `pip install --group dev`),
+# plus requirements-dev.txt while it lists packages.
 # Installs only when those files changed since the last run. Puts the environment first on PATH
 # and exports VIRTUAL_ENV, so that `cmake --preset ...` finds its cmake, ninja, Python and pybind11.
 setup_venv() {
@@ -64,7 +65,9 @@ setup_venv() {
     if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
         # Dependency groups need pip >= 25.1.
         "$VENV/bin/python" -m pip install -q --upgrade "pip>=25.1" >/dev/null
-        "$VENV/bin/python" -m pip install -q --group "$REPO_ROOT/pyproject.toml:dev"
+        local groups=()
+        for group in build test demo; do groups+=(--group "$REPO_ROOT/pyproject.toml:$group"); done
+        "$VENV/bin/python" -m pip install -q "${groups[@]}"
         if [ -f "$REPO_ROOT/requirements-dev.txt" ]; then
             "$VENV/bin/python" -m pip install -q -r "$REPO_ROOT/requirements-dev.txt"
         fi
