@@ -119,12 +119,15 @@ OlsWindow rolling_ols_window(const Series& y, const Series& x1, const Series& x2
     out.rows = k;
     if (k < std::max(min_obs, 3LL)) return out;
     out.fits = true;
-    Real my = 0, mu = 0, mv = 0;
-    for (long long j = 0; j < k; ++j) my += Y[j], mu += U[j], mv += V[j];
-    my /= k, mu /= k, mv /= k;
+    // Means about the first row (differences of doubles are exact in long double), so that a
+    // level far above the window's variation costs the deviations no digits.
+    Real dy = 0, du = 0, dv = 0;  // means about the first row
+    for (long long j = 0; j < k; ++j) dy += Y[j] - Y[0], du += U[j] - U[0], dv += V[j] - V[0];
+    dy /= k, du /= k, dv /= k;
+    const Real my = Y[0] + dy, mu = U[0] + du, mv = V[0] + dv;
     Real suu = 0, svv = 0, suv = 0, suy = 0, svy = 0, syy = 0;
     for (long long j = 0; j < k; ++j) {
-        const Real u = U[j] - mu, v = V[j] - mv, w = Y[j] - my;
+        const Real u = (U[j] - U[0]) - du, v = (V[j] - V[0]) - dv, w = (Y[j] - Y[0]) - dy;
         suu += u * u, svv += v * v, suv += u * v, suy += u * w, svy += v * w, syy += w * w;
     }
     const Real det = suu * svv - suv * suv;
