@@ -16,6 +16,8 @@ constexpr double LM_DAMPING_LIMIT = 1e300;
 // Fraction of the way to a bound that a step crossing it is shortened to, and the distance
 // (relative to 1 + |bound|) within which a parameter is put on its bound.
 constexpr double LM_STEP_BACK = 0.9;
+// Largest decrease of the damping after an accepted step.
+constexpr double LM_DAMPING_DECREASE_FLOOR = 0.1;
 constexpr double LM_BOUND_SNAP = 1e-10;
 
 using Square = std::array<std::array<double, LM_MAX_PARAMETERS>, LM_MAX_PARAMETERS>;
@@ -209,7 +211,7 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
                     ne = normal_equations(r, J, m, n);
                     for (int j = 0; j < n; ++j) D[j] = std::max(D[j], ne.A[j][j]);
                     const double t = 2 * gain - 1;
-                    mu *= std::max(1.0 / 3.0, 1 - t * t * t);
+                    mu *= std::max(LM_DAMPING_DECREASE_FLOOR, 1 - t * t * t);
                     nu = 2.0;
                 }
             }
