@@ -236,6 +236,8 @@ def test_array_rejects_bad_shapes_and_none():
 
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                     reason="signals are delivered to the main thread")
+@pytest.mark.skipif(signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
+                    reason="SIGINT is ignored in this process (started in the background)")
 def test_array_answers_ctrl_c():
     # A million distinct parameter sets (one rule each): seconds of work.
     V0 = np.linspace(0.01, 0.5, 1_000_000)
