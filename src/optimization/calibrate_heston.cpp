@@ -57,6 +57,7 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
         }
     }
     require(weight_sum > 0, "heston_calibrate: the weights must not all be zero");
+    require(std::isfinite(weight_sum), "heston_calibrate: the weights must have a finite sum");
     std::vector<double> lo(HESTON_LOWER_BOUNDS, HESTON_LOWER_BOUNDS + 5);
     std::vector<double> hi(HESTON_UPPER_BOUNDS, HESTON_UPPER_BOUNDS + 5);
     if (!lower.empty() || !upper.empty()) {

@@ -16,6 +16,8 @@ constexpr double LM_DAMPING_LIMIT = 1e300;
 // Fraction of the way to a bound that a step crossing it is shortened to, and the distance
 // (relative to 1 + |bound|) within which a parameter is put on its bound.
 constexpr double LM_STEP_BACK = 0.9;
+// Largest decrease of the damping after an accepted step.
+constexpr double LM_DAMPING_DECREASE_FLOOR = 0.1;
 constexpr double LM_BOUND_SNAP = 1e-10;
 
 using Square = std::array<std::array<double, LM_MAX_PARAMETERS>, LM_MAX_PARAMETERS>;
@@ -56,6 +58,23 @@ struct NormalEquations {
     double cost = 0.0;
 };
 
+bool all_finite(const std::vector<double>& v) {
+    for (double x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+// Finite residuals and Jacobian can still overflow in their squares and products.
+bool finite_equations(const NormalEquations& ne, int n) {
+    if (!std::isfinite(ne.cost)) return false;
+    for (int a = 0; a < n; ++a) {
+        if (!std::isfinite(ne.g[a])) return false;
+        for (int b = 0; b < n; ++b)
+            if (!std::isfinite(ne.A[a][b])) return false;
+    }
+    return true;
+}
+
 NormalEquations normal_equations(const std::vector<double>& r, const std::vector<double>& J,
                                  std::size_t m, int n) {
     NormalEquations ne;
@@ -74,11 +93,6 @@ NormalEquations normal_equations(const std::vector<double>& r, const std::vector
     return ne;
 }
 
-bool all_finite(const std::vector<double>& v) {
-    for (double x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -97,13 +111,14 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
 
     std::vector<double> r(m), J(m * n), rt(m), Jt(m * n);
     ++res.evaluations;
-    if (!f(x.data(), r.data(), J.data()) || !all_finite(r) || !all_finite(J)) {
+    NormalEquations ne;
+    if (!f(x.data(), r.data(), J.data()) || !all_finite(r) || !all_finite(J) ||
+        !finite_equations(ne = normal_equations(r, J, m, n), n)) {
         res.x = x;
         res.cost = NAN;
         res.status = LevenbergMarquardtStatus::NotFinite;
         return res;
     }
-    NormalEquations ne = normal_equations(r, J, m, n);
     std::array<double, LM_MAX_PARAMETERS> D{};  // Moré's scaling: running maximum of diag(J'J)
     double max_diag = 0.0;
     for (int j = 0; j < n; ++j) {
@@ -198,18 +213,17 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
             ++res.evaluations;
             if (predicted > 0 && f(xt.data(), rt.data(), Jt.data()) && all_finite(rt) &&
                 all_finite(Jt)) {
-                double rr = 0.0;
-                for (double v : rt) rr += v * v;
-                const double gain = (ne.cost - 0.5 * rr) / predicted;
-                if (gain > 0) {
+                const NormalEquations trial = normal_equations(rt, Jt, m, n);
+                const double gain = (ne.cost - trial.cost) / predicted;
+                if (gain > 0 && finite_equations(trial, n)) {
                     accepted = true;
                     x.swap(xt);
                     r.swap(rt);
                     J.swap(Jt);
-                    ne = normal_equations(r, J, m, n);
+                    ne = trial;
                     for (int j = 0; j < n; ++j) D[j] = std::max(D[j], ne.A[j][j]);
                     const double t = 2 * gain - 1;
-                    mu *= std::max(1.0 / 3.0, 1 - t * t * t);
+                    mu *= std::max(LM_DAMPING_DECREASE_FLOOR, 1 - t * t * t);
                     nu = 2.0;
                 }
             }

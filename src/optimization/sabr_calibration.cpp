@@ -131,6 +131,7 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
     }
     if (weights.empty()) weight_sum = static_cast<double>(m);
     require(weight_sum > 0, "sabr_calibrate: the weights must not all be zero");
+    require(std::isfinite(weight_sum), "sabr_calibrate: the weights must have a finite sum");
 
     const std::vector<double> lo{SABR_ALPHA_MIN, -SABR_RHO_LIMIT, 0.0};
     const std::vector<double> hi{INFINITY, SABR_RHO_LIMIT, SABR_NU_MAX};

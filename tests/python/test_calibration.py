@@ -125,6 +125,7 @@ SABR_BAD = [
     (dict(weights=[1.0, 1.0]), "weights"),
     (dict(weights=[0.0, 0.0, 0.0]), "not all be zero"),
     (dict(weights=[1.0, math.inf, 1.0]), "weights"),
+    (dict(weights=[1e308, 1e308, 1e308]), "finite sum"),
     (dict(x0=[0.2, 0.0]), "x0"),
     (dict(x0=[0.2, 1.5, 0.3]), "x0"),
     (dict(K=np.ones((3, 1))), "one-dimensional"),
