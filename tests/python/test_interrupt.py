@@ -15,8 +15,9 @@ import pytest
 import _cpp_core as cc
 
 SIGNAL_AFTER = 0.3  # seconds into the call
-# Far above the 20 ms polling interval and far below the full run time of each call below.
-ANSWER_WITHIN = 1.0
+# Far above the 20 ms polling interval (a loaded machine or a sanitizer build can hold the
+# main thread off the processor for a while) and far below the full run time of each call below.
+ANSWER_WITHIN = 2.0
 
 
 def interrupted_after(call):
