@@ -64,13 +64,14 @@ def bench_normal_volatility(cc, quick):
 
     ours_vols = cc.implied_normal_volatility_array(price, F, K, T, theta)
     peer_vols = np.array([implied(*q) for q in peer_quotes])
-    # Out-of-the-money quotes, where the price's rounding costs at most eps; in the money the
-    # time value left after the intrinsic value limits both sides alike.
-    otm = np.where(theta > 0, F <= K, F >= K)
+    # Out-of-the-money quotes with normal prices, where the price's rounding costs at most eps;
+    # in the money the time value left after the intrinsic value, and for a subnormal price its
+    # few digits, limit both sides alike.
+    otm = np.where(theta > 0, F <= K, F >= K) & (price >= 1e-300)
     ours_err = float(np.max(np.abs(ours_vols - sigma)[otm] / sigma[otm]))
     peer_err = float(np.max(np.abs(peer_vols - sigma)[otm] / sigma[otm]))
-    accuracy = (f"out of the money, max rel. error vs the generating sigma: ours {ours_err:.1e}, "
-                f"peer {peer_err:.1e}")
+    accuracy = (f"out of the money, prices >= 1e-300: max rel. error vs the generating sigma: "
+                f"ours {ours_err:.1e}, peer {peer_err:.1e}")
     case = f"chain of {n:,} quotes"
     return [
         row("implied_normal_volatility_array", "QuantLib bachelierBlackFormulaImpliedVol (loop)",
