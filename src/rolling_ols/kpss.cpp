@@ -118,43 +118,46 @@ KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags 
     const KpssResult not_run{nan, static_cast<double>(L), nan};
     if (n == 0) return not_run;
 
+    // Three passes: the shifted series with its sums; for "ct" the slope; the residuals with
+    // their partial sums.
     std::vector<double> e(static_cast<std::size_t>(n));
     const double y0 = regression == Deterministic::None ? 0.0 : y[0];
     double spread = 0.0;  // sum of (y - y0)^2
+    double sum = 0.0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const double v = y[i];
         if (!is_finite_value(v)) return not_run;
         e[i] = v - y0;
         spread += e[i] * e[i];
+        sum += e[i];
     }
-    if (regression != Deterministic::None) {
-        double sum = 0.0;
-        for (double v : e) sum += v;
-        const double mean = sum / N;
-        for (double& v : e) v -= mean;
-        if (regression == Deterministic::ConstantTrend) {
-            // Least-squares slope on t centred at its mean (n+1)/2; the line passes through
-            // the means, so the residual is the demeaned value less slope * (t - mean t).
-            const double t_mean = 0.5 * (N + 1.0);
-            double stt = 0.0, sty = 0.0;
-            for (std::ptrdiff_t i = 0; i < n; ++i) {
-                const double tc = static_cast<double>(i + 1) - t_mean;
-                stt += tc * tc;
-                sty += tc * e[i];
-            }
-            const double slope = stt > 0.0 ? sty / stt : 0.0;
-            for (std::ptrdiff_t i = 0; i < n; ++i)
-                e[i] -= slope * (static_cast<double>(i + 1) - t_mean);
+    const double mean = regression == Deterministic::None ? 0.0 : sum / N;
+    // Least-squares slope on t centred at its mean (n+1)/2 ("ct"); the line passes through the
+    // means, so the residual is the demeaned value less slope * (t - mean t).
+    const double t_mean = 0.5 * (N + 1.0);
+    double slope = 0.0;
+    if (regression == Deterministic::ConstantTrend) {
+        double stt = 0.0, sty = 0.0;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const double tc = static_cast<double>(i + 1) - t_mean;
+            stt += tc * tc;
+            sty += tc * (e[i] - mean);
         }
+        slope = stt > 0.0 ? sty / stt : 0.0;
     }
     if (stop.stop_requested()) return not_run;
 
     // eta = sum of squared partial sums / n^2; residual sum of squares for the floor.
     double partial = 0.0, sum_s2 = 0.0, sum_e2 = 0.0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-        partial += e[i];
+        double r = e[i];
+        if (regression != Deterministic::None) r = r - mean;
+        if (regression == Deterministic::ConstantTrend)
+            r -= slope * (static_cast<double>(i + 1) - t_mean);
+        e[i] = r;
+        partial += r;
         sum_s2 += partial * partial;
-        sum_e2 += e[i] * e[i];
+        sum_e2 += r * r;
     }
     if (!(sum_e2 > KPSS_RESIDUAL_RELATIVE_FLOOR * spread) || !std::isfinite(sum_s2))
         return not_run;
