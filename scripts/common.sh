@@ -49,8 +49,8 @@ fingerprint() {
 }
 
 # The virtual environment with the `build`, `test` and `demo` dependency groups of
-# pyproject.toml (the linters of the `lint` group are for development: `pip install --group dev`),
-# plus requirements-dev.txt while it lists packages.
+# pyproject.toml (the `release`, `docs` and `lint` groups are for the wheel, the documentation and
+# development: `pip install --group dev` has them all).
 # Installs only when those files changed since the last run. Puts the environment first on PATH
 # and exports VIRTUAL_ENV, so that `cmake --preset ...` finds its cmake, ninja, Python and pybind11.
 setup_venv() {
@@ -61,16 +61,13 @@ setup_venv() {
         "$py" -m venv "$VENV"
     fi
     local stamp="$VENV/.cpp_core-dependencies" wanted
-    wanted="$(fingerprint pyproject.toml requirements-dev.txt)"
+    wanted="$(fingerprint pyproject.toml)"
     if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
         # Dependency groups need pip >= 25.1.
         "$VENV/bin/python" -m pip install -q --upgrade "pip>=25.1" >/dev/null
         local groups=()
         for group in build test demo; do groups+=(--group "$REPO_ROOT/pyproject.toml:$group"); done
         "$VENV/bin/python" -m pip install -q "${groups[@]}"
-        if [ -f "$REPO_ROOT/requirements-dev.txt" ]; then
-            "$VENV/bin/python" -m pip install -q -r "$REPO_ROOT/requirements-dev.txt"
-        fi
         echo "$wanted" >"$stamp"
     fi
     export VIRTUAL_ENV="$VENV" PATH="$VENV/bin:$PATH"

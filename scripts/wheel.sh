@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 is_python312 "$VENV/bin/python" || setup_venv
 PY="$VENV/bin/python"
-"$PY" -m pip install -q -r "$REPO_ROOT/requirements-dev.txt"
+"$PY" -m pip install -q --group "$REPO_ROOT/pyproject.toml:release" --group "$REPO_ROOT/pyproject.toml:docs"
 
 OUT="${WHEEL_DIR:-$REPO_ROOT/dist}"
 rm -rf "$OUT"
