@@ -14,13 +14,12 @@ Importable (``rows(cc, quick)`` returns rows of ``bench/run.py``'s table) or run
 from __future__ import annotations
 
 import math
-import os
-import statistics
 import sys
 import time
 
-for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_variable, "1")
+from timing import median_seconds, one_blas_thread
+
+one_blas_thread()
 
 HESTON_NAMES = ("V0", "kappa", "theta", "sigma", "rho")
 HESTON_CASES = [  # (label, true parameters)
@@ -36,16 +35,6 @@ SABR_CASES = [  # (label, F, T, alpha, beta, rho, nu)
     ("rates, beta 0.5", 0.03, 2.0, 0.02, 0.5, -0.3, 0.4),
 ]
 SABR_START = (None, 0.0, 0.5)  # alpha from the quote nearest the money
-
-
-def median_seconds(fn, repeats):
-    fn()
-    times = []
-    for _ in range(max(1, repeats)):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def fmt_time(s):

@@ -46,13 +46,11 @@ import time
 import warnings
 from pathlib import Path
 
+from timing import median_seconds, one_blas_thread
+
 REPO = Path(__file__).resolve().parent.parent
-# _cpp_core computes on the calling thread only; the peers' linear algebra gets one BLAS thread as
-# well (multithreaded BLAS on small problems mostly adds noise, and on a loaded machine a lot of
-# it). Set before NumPy is first imported; values already in the environment win.
-BLAS_THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
-for _variable in BLAS_THREAD_VARIABLES:
-    os.environ.setdefault(_variable, "1")
+# One BLAS thread for the peers, set before NumPy is first imported.
+one_blas_thread()
 
 README_START = "<!-- bench:start -->"
 README_END = "<!-- bench:end -->"
@@ -63,18 +61,6 @@ COLUMNS = ("function", "peer", "case", "ours", "peer time", "peer / ours", "targ
 # ------------------------------------------------------------------------------------------
 # Timing and formatting
 # ------------------------------------------------------------------------------------------
-
-def median_seconds(fn, repeats, warm_up=True):
-    """Median wall time of fn() over `repeats` runs (after one untimed warm-up run)."""
-    if warm_up:
-        fn()
-    times = []
-    for _ in range(max(1, repeats)):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
 
 def fmt_time(seconds):
     if seconds < 1e-6:
