@@ -25,17 +25,9 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import _cpp_core
+from timing import best_time, markdown_table
 
 COLUMNS = ("benchmark", "variant", "size", "time", "per element", "ratio")
-
-
-def best_time(fn, repeats=5):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def option_chain(n, seed=1):
@@ -192,9 +184,7 @@ def run(quick=False, native=None):
 
 
 def markdown(rows):
-    lines = ["| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
-    lines += ["| " + " | ".join(str(r[c]) for c in COLUMNS) + " |" for r in rows]
-    return "\n".join(lines)
+    return markdown_table(rows, COLUMNS)
 
 
 def main(argv=None):

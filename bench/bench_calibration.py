@@ -14,13 +14,12 @@ Importable (``rows(cc, quick)`` returns rows of ``bench/run.py``'s table) or run
 from __future__ import annotations
 
 import math
-import os
-import statistics
 import sys
 import time
 
-for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_variable, "1")
+from timing import markdown_table, median_seconds, one_blas_thread
+
+one_blas_thread()
 
 HESTON_NAMES = ("V0", "kappa", "theta", "sigma", "rho")
 HESTON_CASES = [  # (label, true parameters)
@@ -38,18 +37,15 @@ SABR_CASES = [  # (label, F, T, alpha, beta, rho, nu)
 SABR_START = (None, 0.0, 0.5)  # alpha from the quote nearest the money
 
 
-def median_seconds(fn, repeats):
-    fn()
-    times = []
-    for _ in range(max(1, repeats)):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def fmt_time(s):
     return f"{s * 1e3:.2f} ms" if s >= 1e-3 else f"{s * 1e6:.1f} us"
+
+
+def timed_pair(ours, theirs, repeats):
+    """The row fields of a timed pair: median times of both calls and the ratio peer / ours."""
+    ours_s = median_seconds(ours, repeats)
+    theirs_s = median_seconds(theirs, repeats)
+    return dict(ours=fmt_time(ours_s), theirs=fmt_time(theirs_s), ratio=theirs_s / ours_s)
 
 
 def max_rel_error(got, truth):
@@ -134,13 +130,10 @@ def bench_heston(cc, ql, quick):
         fit = ours()
         got = [fit[n] for n in HESTON_NAMES]
         peer = theirs()
-        repeats = 1 if quick else 3
-        ours_s = median_seconds(ours, repeats)
-        theirs_s = median_seconds(theirs, repeats)
         rows.append(dict(
             function="heston_calibrate", peer="QuantLib HestonModel.calibrate(LevenbergMarquardt)",
             case=f"{label}: 15 strikes x 6 maturities, start {HESTON_START}",
-            ours=fmt_time(ours_s), theirs=fmt_time(theirs_s), ratio=theirs_s / ours_s, target=5,
+            **timed_pair(ours, theirs, 1 if quick else 3), target=5,
             accuracy=f"ours {max_rel_error(got, params):.1e} ({fit['status']}, "
                      f"{fit['iterations']} it.), QuantLib {max_rel_error(peer, params):.1e}"))
     return rows
@@ -210,13 +203,10 @@ def bench_sabr(cc, ql, quick):
         fit = ours()
         interp = theirs()
         peer = (interp.alpha(), interp.rho(), interp.nu())
-        repeats = 5 if quick else 30
-        ours_s = median_seconds(ours, repeats)
-        theirs_s = median_seconds(theirs, repeats)
         rows.append(dict(
             function="sabr_calibrate", peer="QuantLib SABRInterpolation (vegaWeighted=False)",
             case=f"{label}: 15 strikes, start rho 0, nu 0.5",
-            ours=fmt_time(ours_s), theirs=fmt_time(theirs_s), ratio=theirs_s / ours_s, target=2,
+            **timed_pair(ours, theirs, 5 if quick else 30), target=2,
             accuracy=f"ours {max_rel_error((fit['alpha'], fit['rho'], fit['nu']), (alpha, rho, nu)):.1e}"
                      f" ({fit['status']}), QuantLib {max_rel_error(peer, (alpha, rho, nu)):.1e}"))
     return rows
@@ -243,6 +233,4 @@ if __name__ == "__main__":
     table = rows(_cpp_core, "--quick" in sys.argv)
     columns = ("function", "peer", "case", "ours", "peer time", "peer / ours", "target", "met",
                "accuracy")
-    print("| " + " | ".join(columns) + " |\n|" + "---|" * len(columns))
-    for r in table:
-        print("| " + " | ".join(str(r[c]) for c in columns) + " |")
+    print(markdown_table(table, columns))

@@ -12,24 +12,15 @@ Importable: ``run`` returns rows, ``markdown`` renders them; bench/run.py prints
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 
 import _cpp_core
 import cpp_core
+from timing import best_time, markdown_table
 
 COLUMNS = ("function", "case", "_cpp_core", "cpp_core", "cpp_core / _cpp_core", "same numbers")
-
-
-def best_time(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def _fmt(seconds):
@@ -105,9 +96,7 @@ def run(quick=False):
 
 
 def markdown(rows):
-    lines = ["| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
-    lines += ["| " + " | ".join(str(r[c]) for c in COLUMNS) + " |" for r in rows]
-    return "\n".join(lines)
+    return markdown_table(rows, COLUMNS)
 
 
 def main(argv=None):

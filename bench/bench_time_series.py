@@ -18,30 +18,18 @@ the best time of each is reported (both see the same load on a shared machine); 
 """
 from __future__ import annotations
 
-import os
-import statistics
 import sys
 import time
 import warnings
 
-for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
-                  "NUMBA_NUM_THREADS"):
-    os.environ.setdefault(_variable, "1")
+from timing import median_seconds, one_blas_thread
+
+one_blas_thread("NUMBA_NUM_THREADS")
 
 import numpy as np  # noqa: E402
 
 COLUMNS = ("function", "peer", "case", "ours", "peer time", "peer / ours", "target", "met",
            "accuracy (ours / peer)")
-
-
-def median_seconds(fn, repeats):
-    fn()
-    times = []
-    for _ in range(max(1, repeats)):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def paired_seconds(ours, peer, repeats):

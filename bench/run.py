@@ -46,13 +46,11 @@ import time
 import warnings
 from pathlib import Path
 
+from timing import median_seconds, one_blas_thread
+
 REPO = Path(__file__).resolve().parent.parent
-# _cpp_core computes on the calling thread only; the peers' linear algebra gets one BLAS thread as
-# well (multithreaded BLAS on small problems mostly adds noise, and on a loaded machine a lot of
-# it). Set before NumPy is first imported; values already in the environment win.
-BLAS_THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
-for _variable in BLAS_THREAD_VARIABLES:
-    os.environ.setdefault(_variable, "1")
+# One BLAS thread for the peers, set before NumPy is first imported.
+one_blas_thread()
 
 README_START = "<!-- bench:start -->"
 README_END = "<!-- bench:end -->"
@@ -63,18 +61,6 @@ COLUMNS = ("function", "peer", "case", "ours", "peer time", "peer / ours", "targ
 # ------------------------------------------------------------------------------------------
 # Timing and formatting
 # ------------------------------------------------------------------------------------------
-
-def median_seconds(fn, repeats, warm_up=True):
-    """Median wall time of fn() over `repeats` runs (after one untimed warm-up run)."""
-    if warm_up:
-        fn()
-    times = []
-    for _ in range(max(1, repeats)):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
 
 def fmt_time(seconds):
     if seconds < 1e-6:
@@ -355,12 +341,7 @@ def bench_sabr(cc, quick):
 
 def bench_heston(cc, quick):
     """The Heston rows: bench/bench_heston.py (scalar, array and a NumPy peer vs QuantLib)."""
-    import importlib.util
-    spec = importlib.util.spec_from_file_location(
-        "bench_heston", Path(__file__).resolve().parent / "bench_heston.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.rows(cc, quick, row, median_seconds)
+    return bench_module("bench_heston").rows(cc, quick, row, median_seconds)
 
 
 # ------------------------------------------------------------------------------------------
@@ -521,6 +502,18 @@ def native_binaries(build_dir, quick, allow_build):
     return paths, None
 
 
+def bench_module(name):
+    """The module bench/<name>.py, loaded from its file, or None if that benchmark is absent."""
+    path = Path(__file__).resolve().parent / f"{name}.py"
+    if not path.exists():
+        return None
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def native_table(binary, quick):
     args = [str(binary)] + (["--repeats", "5", "--rounds", "200"] if quick else [])
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
@@ -529,39 +522,23 @@ def native_table(binary, quick):
 def time_series_rows(quick):
     """Tables of bench/bench_time_series.py (rolling OLS, ADF and KPSS against their strongest
     peers), if that benchmark exists."""
-    path = Path(__file__).resolve().parent / "bench_time_series.py"
-    if not path.exists():
-        return None
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("bench_time_series", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.report(quick)
+    module = bench_module("bench_time_series")
+    return None if module is None else module.report(quick)
 
 
 def array_rows(quick, native_kernel):
     """Rows of bench/bench_arrays.py (the array functions), if that benchmark exists."""
-    path = Path(__file__).resolve().parent / "bench_arrays.py"
-    if not path.exists():
+    module = bench_module("bench_arrays")
+    if module is None:
         return None
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("bench_arrays", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
     kernel = str(native_kernel) if native_kernel and Path(native_kernel).exists() else None
     return module.markdown(module.run(quick, kernel))
 
 
 def calibration_rows(cc, quick):
     """Rows of bench/bench_calibration.py (SABR and Heston calibration against QuantLib)."""
-    path = Path(__file__).resolve().parent / "bench_calibration.py"
-    if not path.exists():
-        return []
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("bench_calibration", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.rows(cc, quick)
+    module = bench_module("bench_calibration")
+    return [] if module is None else module.rows(cc, quick)
 
 
 # ------------------------------------------------------------------------------------------

@@ -99,6 +99,22 @@ def _format_levels(values: dict[str, float]) -> str:
     return ", ".join(f"{k}: {v:.4f}" for k, v in values.items())
 
 
+def _summary(result: Any, title: str, hypotheses: list[str], lag_note: str = "") -> str:
+    """The plain-text report of a unit-root or stationarity test result: the title, the lines
+    that state the null hypothesis, then the statistic, p-value, lags, observations and the
+    critical values."""
+    return "\n".join([
+        title,
+        "=" * len(title),
+        *hypotheses,
+        f"Test statistic:  {result.stat:.4f}",
+        f"P-value:         {result.pvalue:.4f}",
+        f"Lags used:       {result.used_lag}{lag_note}",
+        f"Observations:    {result.nobs}",
+        f"Critical values: {_format_levels(result.critical_values)}",
+    ])
+
+
 @dataclass(frozen=True)
 class ADFResult:
     """Result of :func:`adf`.
@@ -137,17 +153,10 @@ class ADFResult:
 
     def summary(self) -> str:
         """A plain-text report of the test."""
-        return "\n".join([
-            "Augmented Dickey-Fuller test",
-            "============================",
+        return _summary(self, "Augmented Dickey-Fuller test", [
             "Null hypothesis: the series has a unit root",
             f"Deterministic terms: {_ADF_TERMS[self.regression]} ({self.regression!r})",
-            f"Test statistic:  {self.stat:.4f}",
-            f"P-value:         {self.pvalue:.4f}",
-            f"Lags used:       {self.used_lag} (chosen by AIC from 0..{self.max_lag})",
-            f"Observations:    {self.nobs}",
-            f"Critical values: {_format_levels(self.critical_values)}",
-        ])
+        ], f" (chosen by AIC from 0..{self.max_lag})")
 
     def __str__(self) -> str:
         return self.summary()
@@ -184,15 +193,8 @@ class KPSSResult:
 
     def summary(self) -> str:
         """A plain-text report of the test."""
-        return "\n".join([
-            "KPSS stationarity test",
-            "======================",
+        return _summary(self, "KPSS stationarity test", [
             f"Null hypothesis: the series is {_KPSS_NULL[self.regression]} stationary",
-            f"Test statistic:  {self.stat:.4f}",
-            f"P-value:         {self.pvalue:.4f}",
-            f"Lags used:       {self.used_lag}",
-            f"Observations:    {self.nobs}",
-            f"Critical values: {_format_levels(self.critical_values)}",
         ])
 
     def __str__(self) -> str:

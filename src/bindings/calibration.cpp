@@ -81,13 +81,9 @@ FitResult sabr_calibrate(double F, ArrayLike K, double T, ArrayLike vols, double
     const std::vector<double> start = optional_vector(x0, "x0");
     const std::vector<double> w = optional_vector(weights, "weights");
     const cpp_core::CalibrationOptions options = options_of(max_iterations);
-    SignalPoller poller;
-    cpp_core::SabrCalibration fit;
-    {
-        py::gil_scoped_release unlocked;
-        fit = cpp_core::sabr_calibrate(F, k, T, v, beta, start, w, options, poller.token());
-    }
-    poller.raise_if_interrupted();
+    const cpp_core::SabrCalibration fit = call_interruptible([&](cpp_core::StopToken stop) {
+        return cpp_core::sabr_calibrate(F, k, T, v, beta, start, w, options, stop);
+    });
     FitResult out;
     out["alpha"] = fit.alpha;
     out["rho"] = fit.rho;
@@ -114,14 +110,9 @@ FitResult heston_calibrate(double S, ArrayLike K, ArrayLike T, double r, ArrayLi
         upper = vector_of(bounds[py::int_(1)], "bounds[1]");
     }
     const cpp_core::CalibrationOptions options = options_of(max_iterations);
-    SignalPoller poller;
-    cpp_core::HestonCalibration fit;
-    {
-        py::gil_scoped_release unlocked;
-        fit = cpp_core::heston_calibrate(S, k, t, r, p, start, w, lower, upper, options,
-                                         poller.token());
-    }
-    poller.raise_if_interrupted();
+    const cpp_core::HestonCalibration fit = call_interruptible([&](cpp_core::StopToken stop) {
+        return cpp_core::heston_calibrate(S, k, t, r, p, start, w, lower, upper, options, stop);
+    });
     FitResult out;
     out["V0"] = fit.V0;
     out["kappa"] = fit.kappa;

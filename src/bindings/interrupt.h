@@ -48,4 +48,18 @@ private:
     std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now() + POLL_INTERVAL;
 };
 
+// Runs compute(token) with the interpreter lock released, the token polling for Ctrl-C, and
+// returns its result; if a signal handler raised, rethrows that instead (the result is dropped).
+template <class Compute>
+auto call_interruptible(Compute&& compute) {
+    SignalPoller poller;
+    decltype(compute(poller.token())) result;
+    {
+        py::gil_scoped_release unlocked;
+        result = compute(poller.token());
+    }
+    poller.raise_if_interrupted();
+    return result;
+}
+
 }  // namespace cpp_core_bindings

@@ -73,28 +73,16 @@ ScalarResultMap fast_adf_binding(Float64Array y, int max_lag, std::string regres
                                  std::string /*autolag*/) {
     const cpp_core::StridedSeries view = series_view(y);
     const cpp_core::Deterministic terms = cpp_core_bindings::decode_regression(regression);
-    cpp_core_bindings::SignalPoller poller;
-    cpp_core::AdfResult result;
-    {
-        py::gil_scoped_release unlocked;
-        result = cpp_core::fast_adf(view, max_lag, terms, poller.token());
-    }
-    poller.raise_if_interrupted();
-    return cpp_core_bindings::to_dict(result);
+    return cpp_core_bindings::to_dict(cpp_core_bindings::call_interruptible(
+        [&](cpp_core::StopToken stop) { return cpp_core::fast_adf(view, max_lag, terms, stop); }));
 }
 
 ScalarResultMap fast_kpss_binding(Float64Array y, std::string regression, std::string nlags) {
     const cpp_core::StridedSeries view = series_view(y);
     const cpp_core::Deterministic terms = cpp_core_bindings::decode_regression(regression);
     const cpp_core::KpssLags lags = cpp_core_bindings::decode_nlags(nlags);
-    cpp_core_bindings::SignalPoller poller;
-    cpp_core::KpssResult result;
-    {
-        py::gil_scoped_release unlocked;
-        result = cpp_core::fast_kpss(view, terms, lags, poller.token());
-    }
-    poller.raise_if_interrupted();
-    return cpp_core_bindings::to_dict(result);
+    return cpp_core_bindings::to_dict(cpp_core_bindings::call_interruptible(
+        [&](cpp_core::StopToken stop) { return cpp_core::fast_kpss(view, terms, lags, stop); }));
 }
 
 }  // namespace

@@ -88,18 +88,14 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
             start[Tx == *first ? 0 : 2] = v * v;
             if (*first == *last) start[2] = v * v;
         }
-        for (int j = 0; j < 5; ++j) start[j] = std::clamp(start[j], lo[j], hi[j]);
+        clamp_into_bounds(start, lo, hi);
     } else {
-        require(x0.size() == 5, "heston_calibrate: x0 must be (V0, kappa, theta, sigma, rho)");
-        for (int j = 0; j < 5; ++j)
-            require(std::isfinite(x0[j]) && x0[j] >= lo[j] && x0[j] <= hi[j],
-                    "heston_calibrate: x0 must be finite and lie in the bounds");
-        start = x0;
+        start = checked_start(x0, lo, hi,
+                              "heston_calibrate: x0 must be (V0, kappa, theta, sigma, rho)",
+                              "heston_calibrate: x0 must be finite and lie in the bounds");
     }
 
-    std::vector<double> sqrt_w(m, 1.0);
-    if (!weights.empty())
-        for (std::size_t i = 0; i < m; ++i) sqrt_w[i] = std::sqrt(weights[i]);
+    const std::vector<double> sqrt_w = residual_scales(weights, m);
 
     const HestonSurfacePricer pricer(S, r, K, T);
     std::vector<double> model(m);
@@ -114,12 +110,9 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
         }
         return true;
     };
-    LevenbergMarquardtOptions lm;
-    lm.max_iterations = options.max_iterations;
-    lm.gradient_tolerance = options.gradient_tolerance;
-    lm.step_tolerance = options.step_tolerance;
-    const LevenbergMarquardtResult fit = levenberg_marquardt(residuals, m, start, lo, hi, lm, stop);
-    return {fit.x[0], fit.x[1], fit.x[2], fit.x[3], fit.x[4], std::sqrt(2 * fit.cost / weight_sum),
+    const LevenbergMarquardtResult fit =
+        levenberg_marquardt(residuals, m, start, lo, hi, solver_options(options), stop);
+    return {fit.x[0], fit.x[1], fit.x[2], fit.x[3], fit.x[4], weighted_rmse(fit.cost, weight_sum),
             fit.iterations, to_calibration_status(fit.status)};
 }
 

@@ -138,18 +138,14 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
     std::vector<double> start;
     if (x0.empty()) {
         start = sabr_default_start(F, K, vols, weights, beta);
-        for (int j = 0; j < 3; ++j) start[j] = std::clamp(start[j], lo[j], hi[j]);
+        clamp_into_bounds(start, lo, hi);
     } else {
-        require(x0.size() == 3, "sabr_calibrate: x0 must be (alpha, rho, nu)");
-        for (int j = 0; j < 3; ++j)
-            require(std::isfinite(x0[j]) && x0[j] >= lo[j] && x0[j] <= hi[j],
-                    "sabr_calibrate: x0 must satisfy alpha > 0, |rho| <= 0.9999, 0 <= nu <= 100");
-        start = x0;
+        start = checked_start(
+            x0, lo, hi, "sabr_calibrate: x0 must be (alpha, rho, nu)",
+            "sabr_calibrate: x0 must satisfy alpha > 0, |rho| <= 0.9999, 0 <= nu <= 100");
     }
 
-    std::vector<double> sqrt_w(m, 1.0);
-    if (!weights.empty())
-        for (std::size_t i = 0; i < m; ++i) sqrt_w[i] = std::sqrt(weights[i]);
+    const std::vector<double> sqrt_w = residual_scales(weights, m);
 
     std::vector<SabrQuoteTerms> terms(m);
     for (std::size_t i = 0; i < m; ++i) terms[i] = sabr_quote_terms(F, K[i], T, beta);
@@ -165,12 +161,9 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
         }
         return true;
     };
-    LevenbergMarquardtOptions lm;
-    lm.max_iterations = options.max_iterations;
-    lm.gradient_tolerance = options.gradient_tolerance;
-    lm.step_tolerance = options.step_tolerance;
-    const LevenbergMarquardtResult fit = levenberg_marquardt(residuals, m, start, lo, hi, lm, stop);
-    return {fit.x[0], fit.x[1], fit.x[2], std::sqrt(2 * fit.cost / weight_sum), fit.iterations,
+    const LevenbergMarquardtResult fit =
+        levenberg_marquardt(residuals, m, start, lo, hi, solver_options(options), stop);
+    return {fit.x[0], fit.x[1], fit.x[2], weighted_rmse(fit.cost, weight_sum), fit.iterations,
             to_calibration_status(fit.status)};
 }
 

@@ -1,0 +1,50 @@
+"""Timers, the one-BLAS-thread set-up and the Markdown table shared by the benchmarks in bench/.
+
+Import this module before NumPy: ``one_blas_thread`` only takes effect if it runs before the
+BLAS library is first loaded.
+"""
+from __future__ import annotations
+
+import os
+import statistics
+import time
+
+BLAS_THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
+
+
+def one_blas_thread(*extra_variables):
+    """Give the peers' linear algebra (and any thread pools named in ``extra_variables``) one
+    thread: _cpp_core computes on the calling thread only, and multithreaded BLAS on small
+    problems mostly adds noise, on a loaded machine a lot of it. Values already in the
+    environment win."""
+    for variable in BLAS_THREAD_VARIABLES + extra_variables:
+        os.environ.setdefault(variable, "1")
+
+
+def median_seconds(fn, repeats, warm_up=True):
+    """Median wall time of fn() over `repeats` runs (after one untimed warm-up run)."""
+    if warm_up:
+        fn()
+    times = []
+    for _ in range(max(1, repeats)):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def best_time(fn, repeats=5):
+    """Least wall time of fn() over `repeats` runs (the least disturbed run)."""
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def markdown_table(rows, columns):
+    """A Markdown table of `rows` (dicts keyed by the column names) in the order of `columns`."""
+    lines = ["| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
+    lines += ["| " + " | ".join(str(r[c]) for c in columns) + " |" for r in rows]
+    return "\n".join(lines)
