@@ -33,16 +33,29 @@ COLUMNS = ("function", "peer", "case", "ours", "peer time", "peer / ours", "targ
 
 
 def paired_seconds(ours, peer, repeats):
-    """Best times of two calls run alternately, so that both see the same load on a shared
-    machine (the minimum is the least disturbed run; medians drift with other jobs)."""
-    ours(), peer()
+    """Best per-call times of two calls run alternately, so that both see the same load on a
+    shared machine (the minimum is the least disturbed run; medians drift with other jobs). A
+    call much shorter than SAMPLE_SECONDS is repeated inside each sample, so that a microsecond
+    call is timed warm, as the peer is, rather than straight after the peer has flushed the
+    caches."""
+    def calls_per_sample(fn):
+        start = time.perf_counter()
+        fn()
+        return max(1, int(SAMPLE_SECONDS / max(time.perf_counter() - start, 1e-9)))
+
+    counts = (calls_per_sample(ours), calls_per_sample(peer))
     a, b = [], []
     for _ in range(max(1, repeats)):
-        for fn, times in ((ours, a), (peer, b)):
+        for fn, count, times in ((ours, counts[0], a), (peer, counts[1], b)):
             start = time.perf_counter()
-            fn()
-            times.append(time.perf_counter() - start)
+            for _ in range(count):
+                fn()
+            times.append((time.perf_counter() - start) / count)
     return min(a), min(b)
+
+
+# Shortest time of one sample in paired_seconds.
+SAMPLE_SECONDS = 2e-3
 
 
 def fmt_time(s):
