@@ -250,13 +250,12 @@ def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
     n = len(y)
     lag = _adf_max_lag(max_lag, n, regression)
     nobs = max(n - 1 - lag, 0)
-    if np.isfinite(y).all():
-        raw = _cpp_core.fast_adf(y, lag, regression, "AIC")
-        used_lag = int(raw["used_lag"])
-        stat = float(raw["adf_stat"]) if used_lag >= 0 else math.nan
-        best_aic = float(raw.get("best_aic", math.nan)) if used_lag >= 0 else math.nan
-    else:
-        stat, used_lag, best_aic = math.nan, -1, math.nan
+    # The core reports a test it could not run (non-finite values, no solvable lag count, a
+    # series too short) as a NaN statistic with used_lag -1.
+    raw = _cpp_core.fast_adf(y, lag, regression, "AIC")
+    used_lag = int(raw["used_lag"])
+    stat = float(raw["adf_stat"])
+    best_aic = float(raw.get("best_aic", math.nan))
     pvalue = float(cv.adf_pvalue_array(np.float64(stat), regression))
     return ADFResult(stat=stat, pvalue=pvalue,
                      critical_values=cv.adf_critical_values(nobs, regression),
@@ -357,15 +356,13 @@ def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c
     n, count = values.shape
     lag = _adf_max_lag(max_lag, n, regression)
     raw = _cpp_core.fast_adf_panel(values, lag, regression, "AIC", axis=0)
-    used_lag = raw["used_lag"]
-    usable = np.isfinite(values).all(axis=0) & (used_lag >= 0)
-    stat = np.where(usable, raw["adf_stat"], np.nan)
+    stat = raw["adf_stat"]
     data: dict[str, Any] = {
         "stat": stat,
         "pvalue": cv.adf_pvalue_array(stat, regression),
-        "used_lag": np.where(usable, used_lag, -1).astype(np.int64),
+        "used_lag": raw["used_lag"].astype(np.int64),
         "nobs": np.full(count, max(n - 1 - lag, 0), dtype=np.int64),
-        "best_aic": np.where(usable, raw["best_aic"], np.nan),
+        "best_aic": raw["best_aic"],
     }
     _with_critical_values(data, cv.adf_critical_values(max(n - 1 - lag, 0), regression), count)
     return pd.DataFrame(data, index=tickers)
