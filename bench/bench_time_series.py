@@ -22,7 +22,7 @@ import sys
 import time
 import warnings
 
-from timing import median_seconds, one_blas_thread
+from timing import one_blas_thread
 
 one_blas_thread("NUMBA_NUM_THREADS")
 
