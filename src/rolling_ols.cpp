@@ -189,6 +189,8 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
         b1 = (cvv * cuw - cuv * cvw) * inv_det;
         b2 = (cuu * cvw - cuv * cuw) * inv_det;
         alpha = ((sh.cy - b1 * sh.c1) - b2 * sh.c2) + ((mw - b1 * mu) - b2 * mv);
+        // As in finish_ols_windows: overflowing slopes give no estimate, not a partial one.
+        if (!(std::isfinite(alpha) && std::isfinite(b1) && std::isfinite(b2))) return;
         // Explained over total sum of squares; in [0, 1] but for rounding, clamped to it.
         r2 = y_constant ? 1.0 : std::min(std::max((b1 * cuw + b2 * cvw) / cww, 0.0), 1.0);
         level = ybar;
@@ -249,8 +251,12 @@ void finish_ols_windows(const double* S, const double* u, const double* v,
         const Pair fraction = pair_min(pair_max((b1 * cuw + b2 * cvw) / cww, zero), one);
         const Pair r2 = cww > tol * sww ? fraction : one;
         const Pair yhat = ((cy + mw) + b1 * (pair_at(u, k, k2) - mu)) + b2 * (pair_at(v, k, k2) - mv);
-        const Pair o[5] = {ok ? alpha : nans, ok ? b1 : nans, ok ? b2 : nans, ok ? yhat : nans,
-                           ok ? r2 : nans};
+        // With values near the ends of the double range the determinant can underflow and the
+        // slopes overflow: no estimate then, rather than a partial one (x - x is 0 for finite x).
+        const PairMask fitted = ok & ((alpha - alpha) == zero) & ((b1 - b1) == zero) &
+                                ((b2 - b2) == zero);
+        const Pair o[5] = {fitted ? alpha : nans, fitted ? b1 : nans, fitted ? b2 : nans,
+                           fitted ? yhat : nans, fitted ? r2 : nans};
         double* const dst[5] = {out.alpha, out.beta_B, out.beta_Index, out.yhat, out.r2};
         for (int c = 0; c < 5; ++c) {
             dst[c][row0 + k] = o[c][0];
