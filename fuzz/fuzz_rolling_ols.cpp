@@ -90,10 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const reference::OlsWindow ref = reference::rolling_ols_window(
             ys.values, x1s.values, x2s.values, i, window, min_obs, ridge);
         const bool estimated = !std::isnan(got[0]);
-        if (!ref.fits || (!penalised && ref.singular))
-            FUZZ_CHECK(!estimated && std::isnan(got[1]) && std::isnan(got[2]) &&
-                           std::isnan(got[3]) && std::isnan(got[4]),
-                       "row %ld: estimate where the reference has none (window=%d)", i, window);
+        if (!ref.fits || (!penalised && ref.singular)) {
+            // Exact collinearity is decided within the scale range the sums are accurate for:
+            // with values beyond about 1e+-150 (squares under- or overflowing) and the shift row
+            // outside the window, a collinear pair can keep a rounding-sized determinant, and
+            // nothing is asserted of such a window.
+            if (!ref.fits || moderate)
+                FUZZ_CHECK(!estimated && std::isnan(got[1]) && std::isnan(got[2]) &&
+                               std::isnan(got[3]) && std::isnan(got[4]),
+                           "row %ld: estimate where the reference has none (window=%d)", i, window);
+            continue;
+        }
         // Numbers that overflow can make one output NaN (inf - inf); moderate ones never do.
         if (!bounded) continue;
         if (!estimated) {
