@@ -63,6 +63,11 @@ struct RollingOlsColumns {
 // two is at most this; its y is constant when the same holds for y. The same fraction bounds
 // the Cholesky pivots of the penalised 3x3 system against their diagonal entries.
 constexpr double OLS_COLLINEARITY_TOLERANCE = 1e-10;
+// The slopes' 2x2 determinant, formed from sums about the shift row, carries a rounding error of
+// up to about 6 eps times the product of the two squared spreads about that row (far larger than
+// the centred product when the shift row lies far from the window's values). A determinant not
+// above this multiple of that product is rounding noise: the window is collinear.
+constexpr double OLS_DETERMINANT_ROUNDING = 16 * 2.220446049250313e-16;
 
 // Least squares of y on [1, x1, x2] over the trailing window of every row.
 //  * Row i describes rows i-window+1 … i; rows with a non-finite y, x1 or x2 are left out.

@@ -183,7 +183,8 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
         const double det = cuu * cvv - cuv * cuv;
         if (!(cuu > OLS_COLLINEARITY_TOLERANCE * s[SUU]) ||
             !(cvv > OLS_COLLINEARITY_TOLERANCE * s[SVV]) ||
-            !(det > OLS_COLLINEARITY_TOLERANCE * (cuu * cvv)))
+            !(det > OLS_COLLINEARITY_TOLERANCE * (cuu * cvv)) ||
+            !(det > OLS_DETERMINANT_ROUNDING * (s[SUU] * s[SVV])))
             return;
         const double inv_det = 1.0 / det;
         b1 = (cvv * cuw - cuv * cvw) * inv_det;
@@ -242,8 +243,9 @@ void finish_ols_windows(const double* S, const double* u, const double* v,
         const Pair cuw = suw - su * mw;
         const Pair cvw = svw - sv * mw;
         const Pair det = cuu * cvv - cuv * cuv;
+        const Pair noise = {OLS_DETERMINANT_ROUNDING, OLS_DETERMINANT_ROUNDING};
         const PairMask ok = (sc >= need) & (cuu > tol * suu) & (cvv > tol * svv) &
-                            (det > tol * (cuu * cvv));
+                            (det > tol * (cuu * cvv)) & (det > noise * (suu * svv));
         const Pair inv_det = one / det;
         const Pair b1 = (cvv * cuw - cuv * cvw) * inv_det;
         const Pair b2 = (cuu * cvw - cuv * cuw) * inv_det;
