@@ -166,6 +166,12 @@ void check_normal_volatility(fuzz::Input& in, double price, double F, double K, 
         FUZZ_CHECK(same(any, -DBL_MAX / std::sqrt(T + 0.0)),
                    "ImpliedNormalVolatility(%a, %a, %a, %a, %a)=%a is negative but not -DBL_MAX/sqrt(T)",
                    price, F, K, T, theta, any);
+    // The batch form gives the same number (NaN for NaN), whichever branch the quote takes.
+    double batched;
+    ImpliedNormalVolatilities({&price, &F, &K, &T, &theta, 1}, &batched);
+    FUZZ_CHECK(same(batched, any),
+               "ImpliedNormalVolatilities gives %a for (%a, %a, %a, %a, %a), the scalar form %a",
+               batched, price, F, K, T, theta, any);
 
     const double scale = std::exp(in.uniform(-8.0, 8.0));
     const double f = in.uniform(-0.1, 0.1) * scale, k = in.uniform(-0.1, 0.1) * scale;

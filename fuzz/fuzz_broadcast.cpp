@@ -103,6 +103,11 @@ void check_plan(fuzz::Input& in) {
     }
 }
 
+// The packing of check_run's element function over gathered columns.
+const auto pack_columns = [](const std::array<const double*, N>& c, std::size_t n, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = (c[0][i] * 1000 + c[1][i]) * 1000 + c[2][i];
+};
+
 // Plan and run: small extents, strides of a few elements either way, exact buffers.
 void check_run(fuzz::Input& in) {
     std::array<OperandLayout, N> ops;
@@ -141,6 +146,12 @@ void check_run(fuzz::Input& in) {
     run_broadcast(plan, out.data(),
                   [](const std::array<double, N>& v) { return (v[0] * 1000 + v[1]) * 1000 + v[2]; },
                   cpp_core::StopToken{});
+    // The batched runner (gathered blocks of 7, ending inside and across rows) gives the same.
+    std::vector<double> batched(out.size(), -1.0);
+    run_broadcast_batches<N, decltype(pack_columns), 7>(plan, batched.data(), pack_columns,
+                                                        cpp_core::StopToken{});
+    FUZZ_CHECK(batched == out, "the batched run differs from the element-wise run (%zu elements)",
+               out.size());
     std::vector<Index> index(shape.size(), 0);
     for (Index i = 0; i < plan.size; ++i) {
         double expected = 0;

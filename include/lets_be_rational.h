@@ -14,6 +14,7 @@
 // relative, h = x/s, t = s/2: the rounding of h = x/s alone costs eps h^2 in the exponent.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 namespace cpp_core {
@@ -76,6 +77,19 @@ double BachelierPrice(double F, double K, double sigma, double T, double theta);
 // so every price above the intrinsic value has a finite volatility (+inf only where it
 // overflows). T = 0 gives +-inf, T < 0 NaN; NaN in gives NaN.
 double ImpliedNormalVolatility(double price, double F, double K, double T, double theta);
+
+// Contiguous arrays of `size` quotes (price, F, K, T, theta as above).
+struct NormalQuotesView {
+    const double* price;
+    const double* F;
+    const double* K;
+    const double* T;
+    const double* theta;
+    std::size_t size;
+};
+// ImpliedNormalVolatility of every quote into out[0, size): the same numbers, bit for bit,
+// computed with the quotes grouped by branch (faster over a chain that mixes the branches).
+void ImpliedNormalVolatilities(const NormalQuotesView& quotes, double* out);
 
 double DblEpsilon();
 double DblMin();

@@ -48,19 +48,41 @@ BroadcastLoop<N> plan_numpy_broadcast(const std::array<Float64Array, N>& in,
     }
 }
 
-template <std::size_t N, class F>
-Result broadcast_apply(const std::array<Float64Array, N>& in,
-                       const std::array<const char*, N>& names, F f) {
+// Plans the broadcast, allocates the result and calls run(plan, result data, stop token) with
+// the interpreter lock released; Ctrl-C during the run raises KeyboardInterrupt afterwards.
+template <std::size_t N, class Run>
+Result run_unlocked(const std::array<Float64Array, N>& in, const std::array<const char*, N>& names,
+                    Run run) {
     const BroadcastLoop<N> plan = plan_numpy_broadcast(in, names);
     Result out(plan.result_shape);
     double* dst = out.mutable_data();
     SignalPoller poller;
     {
         py::gil_scoped_release unlocked;
-        run_broadcast(plan, dst, f, poller.token());
+        run(plan, dst, poller.token());
     }
     poller.raise_if_interrupted();
     return out;
+}
+
+// f(values) for each broadcast element, values a std::array<double, N>.
+template <std::size_t N, class F>
+Result broadcast_apply(const std::array<Float64Array, N>& in,
+                       const std::array<const char*, N>& names, F f) {
+    return run_unlocked<N>(in, names, [&](const BroadcastLoop<N>& plan, double* dst,
+                                          const cpp_core::StopToken& stop) {
+        run_broadcast(plan, dst, f, stop);
+    });
+}
+
+// batch(columns, n, out) over gathered blocks of broadcast elements (run_broadcast_batches).
+template <std::size_t N, class B>
+Result broadcast_apply_batches(const std::array<Float64Array, N>& in,
+                               const std::array<const char*, N>& names, B batch) {
+    return run_unlocked<N>(in, names, [&](const BroadcastLoop<N>& plan, double* dst,
+                                          const cpp_core::StopToken& stop) {
+        run_broadcast_batches(plan, dst, batch, stop);
+    });
 }
 
 // A scalar function of N doubles, Fn(v[0], ..., v[N-1]), over N broadcast operands.

@@ -203,4 +203,59 @@ void run_broadcast(const BroadcastLoop<N>& plan, double* out, F f, const cpp_cor
     }
 }
 
+// Elements gathered per call of a batch function: enough to amortise the call and let a kernel
+// group its work, few enough that the gathered operands stay in the first-level cache.
+constexpr Index BROADCAST_BATCH = 512;
+
+// Runs batch(columns, n, out) over the broadcast elements in C order, BROADCAST_BATCH at a time:
+// columns[k] points at n contiguous values of operand k, gathered from its strides, and the
+// batch writes the next n results at out. For kernels that are faster over many elements at
+// once than one by one. Pure C++, called with the interpreter lock released; looks at the stop
+// token between batches. (Batch is a parameter for the fuzz target, which makes batches end
+// inside and across rows of small arrays.)
+template <std::size_t N, class B, Index Batch = BROADCAST_BATCH>
+void run_broadcast_batches(const BroadcastLoop<N>& plan, double* out, B batch,
+                           const cpp_core::StopToken& stop) {
+    static_assert(Batch > 0, "a batch holds at least one element");
+    if (plan.size == 0) return;
+    std::vector<double> buffer(N * static_cast<std::size_t>(Batch));
+    std::array<double*, N> column;
+    std::array<const double*, N> columns;
+    for (std::size_t k = 0; k < N; ++k) {
+        column[k] = buffer.data() + k * static_cast<std::size_t>(Batch);
+        columns[k] = column[k];
+    }
+    const std::size_t depth = plan.extent.size();
+    const Index inner = plan.extent.back();
+    const std::array<Index, N> inner_step = plan.step.back();
+    std::vector<Index> index(depth, 0);
+    std::array<const char*, N> p = plan.base;
+    Index filled = 0;
+    for (Index done = 0; done < plan.size; done += inner) {
+        std::array<const char*, N> q = p;
+        for (Index j = 0; j < inner; ++j) {
+            for (std::size_t k = 0; k < N; ++k) {
+                column[k][filled] = load(q[k]);
+                q[k] += inner_step[k];
+            }
+            if (++filled == Batch) {
+                batch(columns, static_cast<std::size_t>(filled), out);
+                out += filled;
+                filled = 0;
+                if (stop.stop_requested()) return;
+            }
+        }
+        // Advance the outer odometer.
+        for (std::size_t d = depth - 1; d-- > 0;) {
+            if (++index[d] < plan.extent[d]) {
+                for (std::size_t k = 0; k < N; ++k) p[k] += plan.step[d][k];
+                break;
+            }
+            index[d] = 0;
+            for (std::size_t k = 0; k < N; ++k) p[k] -= plan.step[d][k] * (plan.extent[d] - 1);
+        }
+    }
+    if (filled > 0) batch(columns, static_cast<std::size_t>(filled), out);
+}
+
 }  // namespace cpp_core_bindings

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cstddef>
 
 #include "broadcast.h"
 #include "lets_be_rational.h"
@@ -17,8 +18,12 @@ namespace {
 
 Result implied_normal_volatility_array(Float64Array price, Float64Array F, Float64Array K,
                                        Float64Array T, Float64Array theta) {
-    return elementwise<cpp_core::ImpliedNormalVolatility, 5>({price, F, K, T, theta},
-                                                             {"price", "F", "K", "T", "theta"});
+    // The batch kernel gives the scalar function's numbers bit for bit, faster over a chain.
+    return broadcast_apply_batches<5>(
+        {price, F, K, T, theta}, {"price", "F", "K", "T", "theta"},
+        [](const std::array<const double*, 5>& c, std::size_t n, double* out) {
+            cpp_core::ImpliedNormalVolatilities({c[0], c[1], c[2], c[3], c[4], n}, out);
+        });
 }
 
 Result bachelier_price_array(Float64Array F, Float64Array K, Float64Array sigma, Float64Array T,

@@ -1,16 +1,14 @@
 // The Bachelier (normal) model: undiscounted price and implied normal volatility by P. Jäckel's
 // closed form ("Implied normal volatility", Wilmott 2017): a rational approximation of the
-// inverse of phi~(h) = Phi(h) + phi(h)/h on h < 0, then one third-order Householder step.
-//
-// With x = -|F - K| <= 0 and s = sigma sqrt(T), the out-of-the-money price is
-//   v = x Phi(h) + s phi(h) = x phi~(h),   h = x/s,
-// so phi~(h) = v/x in (-inf, 0): every positive time value has exactly one volatility, and
-// there is no maximum price. phi~(h) = phi(h) Y'(h)/h with Y'(h) = 1 + h Phi(h)/phi(h), which
-// Yprime evaluates without the cancellation of the sum Phi(h) + phi(h)/h for h -> -inf.
+// inverse of phi~(h) = Phi(h) + phi(h)/h on h < 0, then one third-order Householder step. The
+// stages are in lets_be_rational/normal_volatility.h.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 #include "lets_be_rational.h"
-#include "lets_be_rational/inversion.h"
+#include "lets_be_rational/normal_volatility.h"
 #include "lets_be_rational/normalised_black.h"
 #include "numeric_constants.h"
 
@@ -18,56 +16,57 @@ namespace cpp_core {
 
 namespace {
 
-// Jäckel (2017), eq. (3.1)-(3.3): below PHI_TILDE_SPLIT the inverse is a rational function of
-// g = 1/(phi~ - 1/2) (h near 0), above it one of eta = sqrt(-ln(-phi~)) (h -> -inf).
-constexpr double PHI_TILDE_SPLIT = -0.001882039271;
-// Below this |g| = |x|/(v - x/2), the leading term of the inverse is exact to eps.
-constexpr double NEAR_THE_MONEY_G_LIMIT = 1e-8;
-// Above this h, exp(h^2/2) and phi~* in the residual of the correction step are representable.
-constexpr double DIRECT_RESIDUAL_H_LIMIT = -30;
+// Quotes per group pass of the batch form: the working set (about 60 bytes a quote) stays in
+// the first-level cache.
+constexpr std::size_t NORMAL_BATCH_BLOCK = 256;
 
-// ln(-phi~*), from the quotient where it is a normal number (one logarithm), from v and |x|
-// where the quotient underflows.
-inline double ln_minus_phi_tilde(double phi_star, double v, double x) {
-    return phi_star <= -DBL_MIN_ ? std::log(-phi_star) : std::log(v) - std::log(-x);
-}
+constexpr double NOT_COMPUTED = std::numeric_limits<double>::quiet_NaN();
 
-// h with phi~(h) = phi~* = v/x < 0, x < 0: the rational guess, then one Householder step of
-// third order on f(h) = phi~(h) - phi~*: with f' = -phi/h^2, f''/f' = -(h^2 + 2)/h and
-// f'''/f' = (h^4 + 3h^2 + 6)/h^2. The residual is formed as q = (phi~(h) - phi~*)/phi(h) =
-// Y'(h)/h - phi~*/phi(h); the second term directly where nothing over- or underflows, through
-// logarithms (which cost eps |ln(-phi~*)|) elsewhere. The logarithm is taken only if needed.
-double inverse_phi_tilde(double phi_star, double v, double x) {
-    double h;
-    double ln_mps = 0;
-    bool have_ln = false;
-    if (phi_star < PHI_TILDE_SPLIT) {
-        const double g = 1 / (phi_star - 0.5);
-        const double g2 = g * g;
-        const double xi =
-            (0.032114372355 - g2 * (0.016969777977 - g2 * (0.002620733246 - 0.000096066952861 * g2))) /
-            (1 - g2 * (0.6635646938 - g2 * (0.14528712196 - 0.010472855461 * g2)));
-        h = g * (INV_SQRT_2PI + xi * g2);
-    } else {
-        ln_mps = ln_minus_phi_tilde(phi_star, v, x);
-        have_ln = true;
-        const double eta = std::sqrt(-ln_mps);
-        h = (9.4883409779 - eta * (9.6320903635 - eta * (0.58556997323 + 2.1464093351 * eta))) /
-            (1 - eta * (0.65174820867 + eta * (1.5120247828 + 0.000066437847132 * eta)));
+// One block of at most NORMAL_BATCH_BLOCK quotes. A chain of quotes mixes the branches of the
+// inversion at random (the two rational guesses, the three branches of Y'), and a mispredicted
+// branch costs about as much as a division: grouping the quotes by branch before each stage
+// takes about a third off the time per quote. Every quote goes through the same stages on the
+// same numbers as in ImpliedNormalVolatility.
+void invert_block(const NormalQuotesView& q, std::size_t first, std::size_t count, double* out) {
+    detail::NormalTimeValue tv[NORMAL_BATCH_BLOCK];
+    double h[NORMAL_BATCH_BLOCK];
+    double ln_mps[NORMAL_BATCH_BLOCK];
+    unsigned short by_guess[2][NORMAL_BATCH_BLOCK];
+    unsigned short by_yprime[detail::YPRIME_BRANCHES][NORMAL_BATCH_BLOCK];
+    std::size_t n_guess[2] = {0, 0};
+    std::size_t n_yprime[detail::YPRIME_BRANCHES] = {0, 0, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t j = first + i;
+        if (detail::settle_normal_quote(q.price[j], q.F[j], q.K[j], q.T[j], q.theta[j], out[j],
+                                        tv[i])) {
+            continue;
+        }
+        const int tail = detail::central_guess_applies(tv[i].phi_star) ? 0 : 1;
+        by_guess[tail][n_guess[tail]++] = static_cast<unsigned short>(i);
     }
-    const double h2 = h * h;
-    double ratio;  // -phi~*/phi(h)
-    if (h > DIRECT_RESIDUAL_H_LIMIT && phi_star <= -DBL_MIN_) {
-        ratio = (-phi_star * SQRT_2PI) * std::exp(0.5 * h2);
-    } else {
-        if (!have_ln) ln_mps = ln_minus_phi_tilde(phi_star, v, x);
-        ratio = std::exp(ln_mps + 0.5 * h2 + HALF_LN_2PI);
+    for (std::size_t k = 0; k < n_guess[0]; ++k) {
+        const std::size_t i = by_guess[0][k];
+        h[i] = detail::central_guess(tv[i].phi_star);
+        ln_mps[i] = NOT_COMPUTED;
     }
-    const double q = detail::Yprime(h) / h + ratio;
-    const double n = q * h2;
-    const double g2 = -(h2 + 2) / h;
-    const double g3 = ((h2 + 3) * h2 + 6) / h2;
-    return h + detail::householder3_step(n, g2, g3);
+    for (std::size_t k = 0; k < n_guess[1]; ++k) {
+        const std::size_t i = by_guess[1][k];
+        ln_mps[i] = detail::ln_minus_phi_tilde(tv[i]);
+        h[i] = detail::tail_guess(ln_mps[i]);
+    }
+    for (int g = 0; g < 2; ++g) {
+        for (std::size_t k = 0; k < n_guess[g]; ++k) {
+            const std::size_t i = by_guess[g][k];
+            const int b = detail::yprime_branch(h[i]);
+            by_yprime[b][n_yprime[b]++] = static_cast<unsigned short>(i);
+        }
+    }
+    for (int b = 0; b < detail::YPRIME_BRANCHES; ++b) {
+        for (std::size_t k = 0; k < n_yprime[b]; ++k) {
+            const std::size_t i = by_yprime[b][k];
+            out[first + i] = detail::corrected_normal_volatility(h[i], ln_mps[i], tv[i]);
+        }
+    }
 }
 
 }  // namespace
@@ -85,31 +84,24 @@ double BachelierPrice(double F, double K, double sigma, double T, double theta) 
 }
 
 double ImpliedNormalVolatility(double price, double F, double K, double T, double theta) {
-    double a, b;  // the intrinsic value is a - b
-    if (theta < 0) {
-        a = K, b = F;
+    double settled;
+    detail::NormalTimeValue tv;
+    if (detail::settle_normal_quote(price, F, K, T, theta, settled, tv)) return settled;
+    double h;
+    double ln_mps = NOT_COMPUTED;
+    if (detail::central_guess_applies(tv.phi_star)) {
+        h = detail::central_guess(tv.phi_star);
     } else {
-        a = F, b = K;
+        ln_mps = detail::ln_minus_phi_tilde(tv);
+        h = detail::tail_guess(ln_mps);
     }
-    const double d = a - b;
-    double v = price;  // the out-of-the-money price (time value)
-    if (d > 0) {
-        v = price - d;
-        // As in ImpliedBlackVolatility: the rounding error of a - b (two-sum) is taken off, and a
-        // price within that error above d counts as the intrinsic value.
-        const double bb = d - a;
-        const double e = (a - (d - bb)) + (-b - bb);
-        if (v > 0 && e != 0 && std::isfinite(e)) v = v - e > 0 ? v - e : 0.0;
+    return detail::corrected_normal_volatility(h, ln_mps, tv);
+}
+
+void ImpliedNormalVolatilities(const NormalQuotesView& quotes, double* out) {
+    for (std::size_t first = 0; first < quotes.size; first += NORMAL_BATCH_BLOCK) {
+        invert_block(quotes, first, std::min(NORMAL_BATCH_BLOCK, quotes.size - first), out);
     }
-    const double root_T = std::sqrt(T + 0.0);  // T = -0.0 behaves as T = 0
-    if (v < 0) return -DBL_MAX_ / root_T;
-    if (v == 0) return 0.0 / root_T;
-    const double x = -std::fabs(d);
-    // Near the money, g = 1/(phi~* - 1/2) = x/(v - x/2) -> 0 and h = g (1/sqrt(2 pi) + O(g^2)):
-    // s = x/h = sqrt(2 pi) (v - x/2) to within 0.08 g^2 relative, below eps once |g| < 1e-8,
-    // and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing.
-    if (-x < NEAR_THE_MONEY_G_LIMIT * v) return (SQRT_2PI * (v - 0.5 * x)) / root_T;
-    return (x / inverse_phi_tilde(v / x, v, x)) / root_T;
 }
 
 }  // namespace cpp_core

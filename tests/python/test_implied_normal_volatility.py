@@ -125,6 +125,35 @@ def test_no_maximum_price():
                                                                                          rel=4 * EPS)
 
 
+def test_array_equals_the_scalar_function_over_a_mixed_chain():
+    """The array form groups quotes by branch in blocks; every branch, mixed at random over many
+    blocks and read through strided views, must give the scalar function's bits."""
+    rng = np.random.default_rng(11)
+    n = 6_000
+    F = rng.uniform(-0.01, 0.05, n)
+    s = 10 ** rng.uniform(-4, -1, n)
+    K = F + s * rng.choice([0.0, 1e-10, 0.3, 2.5, 6.0, 30.0, 39.0], n) * rng.choice([-1, 1], n)
+    T = 10 ** rng.uniform(-3, 1, n)
+    theta = rng.choice([-1.0, 1.0], n)
+    price = _cpp_core.bachelier_price_array(F, K, s / np.sqrt(T), T, theta)
+    intrinsic = np.where(theta > 0, np.maximum(F - K, 0), np.maximum(K - F, 0))
+    odd = rng.integers(0, n, 300)  # sentinels and special values in between
+    price[odd[:60]] = intrinsic[odd[:60]]
+    price[odd[60:120]] = intrinsic[odd[60:120]] * 0.5 - 1e-3
+    price[odd[120:160]] = np.nan
+    price[odd[160:200]] = 5e-324
+    T[odd[200:240]] = rng.choice([0.0, -1.0, np.inf], 40)
+    F[odd[240:]] = rng.choice([np.inf, -np.inf, np.nan], 60)
+    strided = [np.repeat(a, 2)[::2] for a in (price, F, K, T, theta)]
+    assert not strided[0].flags.c_contiguous
+    out = _cpp_core.implied_normal_volatility_array(*strided)
+    expected = np.array([inv(*q) for q in zip(price.tolist(), F.tolist(), K.tolist(), T.tolist(),
+                                               theta.tolist())])
+    nan = np.isnan(expected)  # the sign bit of a NaN depends on the order of evaluation
+    np.testing.assert_array_equal(np.isnan(out), nan)
+    np.testing.assert_array_equal(out[~nan].view(np.uint64), expected[~nan].view(np.uint64))
+
+
 def test_arrays_equal_the_scalar_function_and_broadcast():
     rng = np.random.default_rng(3)
     F = rng.uniform(-0.02, 0.05, (40, 1))

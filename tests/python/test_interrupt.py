@@ -42,6 +42,13 @@ def long_chain():
     return lambda: cc.implied_volatility_array(price, 1.0, 1.1, 1.0, 1.0)
 
 
+def long_normal_chain():
+    # Batched path: quotes are gathered into blocks and the stop request is seen between them.
+    n = 100_000_000  # several seconds of inversions, from stride-0 views (no memory)
+    price = np.broadcast_to(np.float64(0.004), (n,))
+    return lambda: cc.implied_normal_volatility_array(price, 0.01, 0.02, 1.0, 1.0)
+
+
 def long_panel():
     Y = np.random.default_rng(0).normal(size=(100_000, 400)).cumsum(axis=1)
     return lambda: cc.fast_adf_panel(Y, 24)
@@ -80,8 +87,10 @@ def long_calibration():
                     reason="signals are delivered to the main thread")
 @pytest.mark.parametrize(
     "make_call",
-    [long_chain, long_panel, long_adf, long_rolling_window, long_heston_array, long_calibration],
-    ids=["array", "panel", "fast_adf", "rolling_ols", "heston_array", "calibration"],
+    [long_chain, long_normal_chain, long_panel, long_adf, long_rolling_window, long_heston_array,
+     long_calibration],
+    ids=["array", "normal_array", "panel", "fast_adf", "rolling_ols", "heston_array",
+         "calibration"],
 )
 def test_ctrl_c_interrupts_long_call(make_call):
     call = make_call()

@@ -1,0 +1,126 @@
+// Stages of the implied normal volatility (Jäckel, "Implied normal volatility", Wilmott 2017),
+// shared by the scalar ImpliedNormalVolatility and its batch form, which runs the same stages
+// on the same numbers (bit for bit) but visits the quotes grouped by branch.
+//
+// With x = -|F - K| <= 0 and s = sigma sqrt(T), the out-of-the-money price (time value) is
+//   v = x Phi(h) + s phi(h) = x phi~(h),   h = x/s,   phi~(h) = Phi(h) + phi(h)/h,
+// so phi~(h) = phi~* = v/x in (-inf, 0): every positive time value has exactly one volatility,
+// and there is no maximum price. phi~(h) = phi(h) Y'(h)/h with Y'(h) = 1 + h Phi(h)/phi(h),
+// which Yprime evaluates without the cancellation of the sum Phi(h) + phi(h)/h for h -> -inf.
+#pragma once
+
+#include <cmath>
+
+#include "lets_be_rational/inversion.h"
+#include "lets_be_rational/normalised_black.h"
+#include "numeric_constants.h"
+
+namespace cpp_core::detail {
+
+// Jäckel (2017), eq. (3.1)-(3.3): below PHI_TILDE_SPLIT the inverse is a rational function of
+// g = 1/(phi~ - 1/2) (h near 0), above it one of eta = sqrt(-ln(-phi~)) (h -> -inf).
+constexpr double PHI_TILDE_SPLIT = -0.001882039271;
+// Below this |g| = |x|/(v - x/2), the leading term of the inverse is exact to eps.
+constexpr double NEAR_THE_MONEY_G_LIMIT = 1e-8;
+// Above this h, exp(h^2/2) and phi~* in the residual of the correction step are representable.
+constexpr double DIRECT_RESIDUAL_H_LIMIT = -30;
+
+// A quote reduced to its time value: v > 0 and x < 0 with |x| >= NEAR_THE_MONEY_G_LIMIT v
+// (or NaN), phi_star = v/x; root_T = sqrt(T) divides the total volatility at the end.
+struct NormalTimeValue {
+    double v, x, phi_star, root_T;
+};
+
+// Takes the intrinsic value off the price. Returns true and sets `settled` where no inversion
+// is needed: the sentinels at and below the intrinsic value, and near the money (closed form);
+// otherwise fills `tv`. Written with selections rather than branches for the call/put and
+// in/out-of-the-money cases, which a chain mixes at random.
+inline bool settle_normal_quote(double price, double F, double K, double T, double theta,
+                                double& settled, NormalTimeValue& tv) {
+    const bool put = theta < 0;
+    const double a = put ? K : F;
+    const double b = put ? F : K;
+    const double d = a - b;  // the intrinsic value, where positive
+    // In the money the rounding error e of a - b (two-sum) is taken off too, and a price within
+    // that error above d counts as the intrinsic value (as in ImpliedBlackVolatility). e = 0
+    // where a - b is exact, and NaN where F or K is infinite (the price is then kept as it is).
+    const double bb = d - a;
+    const double e = (a - (d - bb)) + (-b - bb);
+    const double over = price - d;
+    const double over_exact = over - e > 0 ? over - e : 0.0;
+    const double in_the_money = over > 0 && std::isfinite(e) ? over_exact : over;
+    const double v = d > 0 ? in_the_money : price;
+    const double root_T = std::sqrt(T + 0.0);  // T = -0.0 behaves as T = 0
+    if (v < 0) {
+        settled = -DBL_MAX_ / root_T;
+        return true;
+    }
+    if (v == 0) {
+        settled = 0.0 / root_T;
+        return true;
+    }
+    const double x = -std::fabs(d);
+    // Near the money, g = 1/(phi~* - 1/2) = x/(v - x/2) -> 0 and h = g (1/sqrt(2 pi) + O(g^2)):
+    // s = x/h = sqrt(2 pi) (v - x/2) to within 0.08 g^2 relative, below eps once |g| < 1e-8,
+    // and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing.
+    if (-x < NEAR_THE_MONEY_G_LIMIT * v) {
+        settled = (SQRT_2PI * (v - 0.5 * x)) / root_T;
+        return true;
+    }
+    tv = {v, x, v / x, root_T};
+    return false;
+}
+
+// Which rational approximation of the inverse of phi~ applies.
+inline bool central_guess_applies(double phi_star) { return phi_star < PHI_TILDE_SPLIT; }
+
+// ln(-phi~*), from the quotient where it is a normal number (one logarithm), from v and |x|
+// where the quotient underflows.
+inline double ln_minus_phi_tilde(const NormalTimeValue& tv) {
+    return tv.phi_star <= -DBL_MIN_ ? std::log(-tv.phi_star) : std::log(tv.v) - std::log(-tv.x);
+}
+
+// h near 0: the rational function of g = 1/(phi~* - 1/2).
+inline double central_guess(double phi_star) {
+    const double g = 1 / (phi_star - 0.5);
+    const double g2 = g * g;
+    const double xi =
+        (0.032114372355 - g2 * (0.016969777977 - g2 * (0.002620733246 - 0.000096066952861 * g2))) /
+        (1 - g2 * (0.6635646938 - g2 * (0.14528712196 - 0.010472855461 * g2)));
+    return g * (INV_SQRT_2PI + xi * g2);
+}
+
+// h -> -inf: the rational function of eta = sqrt(-ln(-phi~*)).
+inline double tail_guess(double ln_minus_phi_star) {
+    const double eta = std::sqrt(-ln_minus_phi_star);
+    return (9.4883409779 - eta * (9.6320903635 - eta * (0.58556997323 + 2.1464093351 * eta))) /
+           (1 - eta * (0.65174820867 + eta * (1.5120247828 + 0.000066437847132 * eta)));
+}
+
+// The branch of Yprime that h falls in (0, 1 or 2), for grouping quotes by it.
+constexpr int YPRIME_BRANCHES = 3;
+inline int yprime_branch(double h) { return h < -4 ? 0 : (h <= -CODY_FIRST_BREAKPOINT ? 1 : 2); }
+
+// One Householder step of third order on f(h) = phi~(h) - phi~* from the guess h: with
+// f' = -phi/h^2, f''/f' = -(h^2 + 2)/h and f'''/f' = (h^4 + 3h^2 + 6)/h^2. The residual is formed
+// as q = (phi~(h) - phi~*)/phi(h) = Y'(h)/h - phi~*/phi(h); the second term directly where
+// nothing over- or underflows, through logarithms (which cost eps |ln(-phi~*)|) elsewhere.
+// ln_mps is ln(-phi~*) if the tail guess computed it, NaN otherwise (then it is taken only if
+// needed). Returns the total volatility s = sigma sqrt(T) divided by sqrt(T).
+inline double corrected_normal_volatility(double h, double ln_mps, const NormalTimeValue& tv) {
+    const double h2 = h * h;
+    double ratio;  // -phi~*/phi(h)
+    if (h > DIRECT_RESIDUAL_H_LIMIT && tv.phi_star <= -DBL_MIN_) {
+        ratio = (-tv.phi_star * SQRT_2PI) * std::exp(0.5 * h2);
+    } else {
+        if (std::isnan(ln_mps)) ln_mps = ln_minus_phi_tilde(tv);
+        ratio = std::exp(ln_mps + 0.5 * h2 + HALF_LN_2PI);
+    }
+    const double q = Yprime(h) / h + ratio;
+    const double n = q * h2;
+    const double g2 = -(h2 + 2) / h;
+    const double g3 = ((h2 + 3) * h2 + 6) / h2;
+    return (tv.x / (h + householder3_step(n, g2, g3))) / tv.root_T;
+}
+
+}  // namespace cpp_core::detail
