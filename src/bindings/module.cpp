@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "fast_scalar.h"
 #include "optimization.h"
 #include "interrupt.h"
 #include "rolling_ols.h"
@@ -102,6 +103,10 @@ PYBIND11_MODULE(_cpp_core, m) {
           py::arg("max_lag"), py::arg("regression") = "c", py::arg("autolag") = "AIC");
     m.def("fast_kpss", &fast_kpss_binding, "Fast KPSS Test", py::arg("y"),
           py::arg("regression") = "c", py::arg("nlags") = "auto");
+
+    // Per-call speed matters for these three, called in Python loops over quotes.
+    cpp_core_bindings::add_fast_path<&cpp_core::implied_volatility, 5>(m, "implied_volatility");
+    cpp_core_bindings::add_fast_path<&cpp_core::sabr_implied_vol_hagan, 7>(m, "sabr_implied_vol_hagan");
 
     cpp_core_bindings::register_array_functions(m);
     cpp_core_bindings::register_normal_volatility(m);

@@ -1,0 +1,61 @@
+// A fast path for scalar functions of N floats called from Python loops. pybind11's dispatch
+// (argument loaders, overload resolution) costs about 100 ns a call, more than the implied
+// volatility itself; a call with exactly N positional Python floats (float subclasses such as
+// numpy.float64 included) is read here directly through CPython's vectorcall protocol instead.
+// Every other call (ints, other NumPy scalars, keywords, a wrong count, a bad type) goes on to
+// the pybind11 function registered under the same name, which converts or raises exactly as
+// before: the same numbers, the same errors, the same docstring.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <tuple>
+
+namespace cpp_core_bindings {
+
+namespace py = pybind11;
+
+namespace detail {
+
+// METH_FASTCALL | METH_KEYWORDS entry; `fallback` is the pybind11 function.
+template <auto Fn, std::size_t N>
+PyObject* fast_scalar_call(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    if (nargs == static_cast<Py_ssize_t>(N) && kwnames == nullptr) {
+        std::array<double, N> v;
+        std::size_t k = 0;
+        for (; k < N && PyFloat_Check(args[k]); ++k) v[k] = PyFloat_AS_DOUBLE(args[k]);
+        if (k == N) {
+            try {
+                return PyFloat_FromDouble(std::apply(Fn, v));
+            } catch (...) {
+                // No C++ exception may cross into CPython: pybind11 translates it below.
+            }
+        }
+    }
+    return PyObject_Vectorcall(fallback, args, static_cast<std::size_t>(nargs), kwnames);
+}
+
+}  // namespace detail
+
+// Replaces m.<name>, a pybind11 function of N floats wrapping Fn, by a builtin with the fast
+// path above in front of it. Called once per function at module initialisation.
+template <auto Fn, std::size_t N>
+void add_fast_path(py::module_& m, const char* name) {
+    py::object fallback = m.attr(name);
+    // The method table entry must outlive the function object: one per instantiation.
+    static std::string doc = py::str(fallback.attr("__doc__"));
+    static PyMethodDef def = {
+        name,
+        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::fast_scalar_call<Fn, N>)),
+        METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+    PyObject* fast = PyCFunction_NewEx(&def, fallback.ptr(), m.attr("__name__").ptr());
+    if (fast == nullptr) throw py::error_already_set();
+    m.attr(name) = py::reinterpret_steal<py::object>(fast);
+}
+
+}  // namespace cpp_core_bindings
