@@ -131,6 +131,38 @@ def test_double_parameters_accept_ints_bools_and_index_objects():
     assert _cpp_core.sabr_implied_vol_hagan(np.int64(100), 90, 1, 0.2, 0.5, -0.3, 0.4) == ref
 
 
+class Subfloat(float):
+    pass
+
+
+class Floaty:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("name, args", [
+    ("implied_volatility", (4.292010941409885, 100.0, 110.0, 1.0, 1.0)),
+    ("implied_volatility", (14.292010941409885, 100.0, 110.0, 1.0, -1.0)),
+    ("implied_normal_volatility", (0.004, 0.01, 0.02, 2.0, 1.0)),
+    ("implied_normal_volatility", (-1.0, 0.01, 0.02, 4.0, 1.0)),  # a sentinel
+    ("sabr_implied_vol_hagan", (100.0, 90.0, 1.0, 0.2, 0.5, -0.3, 0.4)),
+])
+def test_python_floats_and_other_numbers_give_the_same_result(name, args):
+    # Plain floats (and float subclasses, numpy.float64 among them) take a direct path; ints,
+    # other NumPy scalars and objects with __float__ go through the general conversion.
+    fn = getattr(_cpp_core, name)
+    for convert in (Subfloat, np.float64, np.float32, Floaty,
+                    lambda a: int(a) if a == int(a) else a):
+        converted = [convert(a) for a in args]
+        expected = fn(*[float(c) for c in converted])
+        assert type(expected) is float
+        assert fn(*converted) == expected or np.isnan(expected), converted
+    assert np.isnan(fn(*([float("nan")] + list(args[1:]))))
+
+
 @pytest.mark.parametrize("bad", [None, "1.0", b"1", object(), [1.0], 1j])
 def test_double_parameters_refuse_non_numbers(bad):
     with pytest.raises(TypeError) as info:
