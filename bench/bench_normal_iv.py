@@ -52,8 +52,9 @@ def bench_normal_volatility(cc, quick):
     def peer_loop():
         for q in peer_quotes:
             implied(*q)
-    # The three are timed in turn, round after round, and each keeps its median: a change of
-    # the machine's load during the run then weighs on all sides alike.
+    # The three are timed in turn, round after round: each keeps its median time, and a ratio is
+    # the median of the ratios of the same round, so that a change of the machine's load during
+    # the run weighs on both sides of it alike.
     samples = {f: [] for f in (ours_array_call, ours_loop, peer_loop)}
     for f in samples:
         f()  # warm-up
@@ -61,6 +62,9 @@ def bench_normal_volatility(cc, quick):
         for f, times in samples.items():
             times.append(median_seconds(f, 1, warm_up=False))
     ours_array, ours_scalar, theirs = (statistics.median(t) / n for t in samples.values())
+    peer_times = samples[peer_loop]
+    array_ratio = statistics.median(p / o for p, o in zip(peer_times, samples[ours_array_call]))
+    scalar_ratio = statistics.median(p / o for p, o in zip(peer_times, samples[ours_loop]))
 
     ours_vols = cc.implied_normal_volatility_array(price, F, K, T, theta)
     peer_vols = np.array([implied(*q) for q in peer_quotes])
@@ -75,7 +79,8 @@ def bench_normal_volatility(cc, quick):
     case = f"chain of {n:,} quotes"
     return [
         row("implied_normal_volatility_array", "QuantLib bachelierBlackFormulaImpliedVol (loop)",
-            case, ours_array, theirs, 10.0, accuracy),
+            case, ours_array, theirs, 10.0, accuracy, ratio=array_ratio),
         row("implied_normal_volatility", "QuantLib bachelierBlackFormulaImpliedVol (loop)",
-            case + ", both from Python loops", ours_scalar, theirs, None, accuracy),
+            case + ", both from Python loops", ours_scalar, theirs, None, accuracy,
+            ratio=scalar_ratio),
     ]

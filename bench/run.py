@@ -76,8 +76,11 @@ def fmt_ratio(r):
     return f"{r:.0f}x" if r >= 100 else (f"{r:.1f}x" if r >= 10 else f"{r:.2f}x")
 
 
-def row(function, peer, case, ours, theirs, target=None, accuracy=""):
-    ratio = theirs / ours
+def row(function, peer, case, ours, theirs, target=None, accuracy="", ratio=None):
+    """A table row; `ratio` is the measured peer/ours ratio where it was taken round by round
+    (the median of the rounds' ratios), theirs/ours otherwise."""
+    if ratio is None:
+        ratio = theirs / ours
     met = ""
     if target is not None:
         met = "met" if ratio >= target else f"missed ({target / ratio:.2f}x short)"
