@@ -259,15 +259,34 @@ def accuracy_text(quotes, vols, sample, sample_vols, sample_exact):
 
 
 def per_call_seconds(solve, quotes, repeats):
+    loop, calls = timing_loop(solve, quotes)
+    return median_seconds(loop, repeats) / calls
+
+
+def timing_loop(solve, quotes):
+    """(loop, calls): the cheapest loop that calls solve over the quotes."""
     if hasattr(solve, "timing_loop"):
-        loop, calls = solve.timing_loop(quotes)
-        return median_seconds(loop, repeats) / calls
+        return solve.timing_loop(quotes)
     args = [q[:5] for q in quotes]
 
     def loop():
         for p, F, K, T, theta in args:
             solve(p, F, K, T, theta)
-    return median_seconds(loop, repeats) / len(args)
+    return loop, len(args)
+
+
+def paired_per_call_seconds(ours, peer, quotes, rounds):
+    """Per-call median times of ours and the peer over the same quotes, timed in alternate
+    rounds, and the median over the rounds of the ratio peer/ours."""
+    ours_loop, ours_calls = timing_loop(ours, quotes)
+    peer_loop, peer_calls = timing_loop(peer, quotes)
+    ours_loop(), peer_loop()  # warm-up
+    ours_times, peer_times = [], []
+    for _ in range(rounds):
+        ours_times.append(median_seconds(ours_loop, 1, warm_up=False) / ours_calls)
+        peer_times.append(median_seconds(peer_loop, 1, warm_up=False) / peer_calls)
+    ratio = statistics.median(p / o for p, o in zip(peer_times, ours_times))
+    return statistics.median(ours_times), statistics.median(peer_times), ratio
 
 
 def bench_implied_volatility(cc, quick):
@@ -300,11 +319,19 @@ def bench_implied_volatility(cc, quick):
     for name, solve, quotes, target in peers:
         vols = solve_all(solve, quotes)
         good = [q for q, v in zip(quotes, vols) if v is not None]
-        theirs = per_call_seconds(solve, good, 3 if quick or len(good) < len(chain) else 5)
+        ratio = None
+        if len(good) == len(chain):
+            # The same chain on both sides: timed in alternate rounds, the ratio the median of
+            # the rounds' ratios (a change of the machine's load weighs on both alike).
+            ours_here, theirs, ratio = paired_per_call_seconds(ours_solve, solve, chain,
+                                                               3 if quick else 7)
+        else:
+            ours_here = ours
+            theirs = per_call_seconds(solve, good, 3)
         sub = "" if len(quotes) == len(chain) else f" (peer on every {len(chain) // len(quotes)}th)"
         peer_acc = accuracy_text(quotes, vols, sample, solve_all(solve, sample), sample_exact)
-        rows.append(row("implied_volatility", name, case + sub, ours, theirs, target,
-                        f"ours: {ours_acc}; peer: {peer_acc}"))
+        rows.append(row("implied_volatility", name, case + sub, ours_here, theirs, target,
+                        f"ours: {ours_acc}; peer: {peer_acc}", ratio=ratio))
     return rows
 
 
