@@ -168,15 +168,29 @@ BroadcastLoop<N> plan_broadcast(const std::array<OperandLayout, N>& in,
 // for the cheapest kernel, so the polling cost is lost in the noise.
 constexpr Index ELEMENTS_PER_STOP_CHECK = 4096;
 
+// Moves the operands' pointers p to the start of the next inner row: an odometer over the outer
+// loop dimensions (all but the last), index holding their positions.
+template <std::size_t N>
+void advance_outer_dimensions(const BroadcastLoop<N>& plan, std::vector<Index>& index,
+                              std::array<const char*, N>& p) {
+    for (std::size_t d = plan.extent.size() - 1; d-- > 0;) {
+        if (++index[d] < plan.extent[d]) {
+            for (std::size_t k = 0; k < N; ++k) p[k] += plan.step[d][k];
+            return;
+        }
+        index[d] = 0;
+        for (std::size_t k = 0; k < N; ++k) p[k] -= plan.step[d][k] * (plan.extent[d] - 1);
+    }
+}
+
 // Runs f over the broadcast elements in C order, writing the contiguous result. Pure C++:
 // called with the interpreter lock released. Returns early when the token asks to stop.
 template <std::size_t N, class F>
 void run_broadcast(const BroadcastLoop<N>& plan, double* out, F f, const cpp_core::StopToken& stop) {
     if (plan.size == 0) return;
-    const std::size_t depth = plan.extent.size();
     const Index inner = plan.extent.back();
     const std::array<Index, N> inner_step = plan.step.back();
-    std::vector<Index> index(depth, 0);
+    std::vector<Index> index(plan.extent.size(), 0);
     std::array<const char*, N> p = plan.base;
     Index until_check = ELEMENTS_PER_STOP_CHECK;
     for (Index done = 0; done < plan.size; done += inner) {
@@ -191,15 +205,7 @@ void run_broadcast(const BroadcastLoop<N>& plan, double* out, F f, const cpp_cor
                 until_check = ELEMENTS_PER_STOP_CHECK;
             }
         }
-        // Advance the outer odometer.
-        for (std::size_t d = depth - 1; d-- > 0;) {
-            if (++index[d] < plan.extent[d]) {
-                for (std::size_t k = 0; k < N; ++k) p[k] += plan.step[d][k];
-                break;
-            }
-            index[d] = 0;
-            for (std::size_t k = 0; k < N; ++k) p[k] -= plan.step[d][k] * (plan.extent[d] - 1);
-        }
+        advance_outer_dimensions(plan, index, p);
     }
 }
 
@@ -225,10 +231,9 @@ void run_broadcast_batches(const BroadcastLoop<N>& plan, double* out, B batch,
         column[k] = buffer.data() + k * static_cast<std::size_t>(Batch);
         columns[k] = column[k];
     }
-    const std::size_t depth = plan.extent.size();
     const Index inner = plan.extent.back();
     const std::array<Index, N> inner_step = plan.step.back();
-    std::vector<Index> index(depth, 0);
+    std::vector<Index> index(plan.extent.size(), 0);
     std::array<const char*, N> p = plan.base;
     Index filled = 0;
     for (Index done = 0; done < plan.size; done += inner) {
@@ -245,15 +250,7 @@ void run_broadcast_batches(const BroadcastLoop<N>& plan, double* out, B batch,
                 if (stop.stop_requested()) return;
             }
         }
-        // Advance the outer odometer.
-        for (std::size_t d = depth - 1; d-- > 0;) {
-            if (++index[d] < plan.extent[d]) {
-                for (std::size_t k = 0; k < N; ++k) p[k] += plan.step[d][k];
-                break;
-            }
-            index[d] = 0;
-            for (std::size_t k = 0; k < N; ++k) p[k] -= plan.step[d][k] * (plan.extent[d] - 1);
-        }
+        advance_outer_dimensions(plan, index, p);
     }
     if (filled > 0) batch(columns, static_cast<std::size_t>(filled), out);
 }
