@@ -31,12 +31,10 @@ struct NormalTimeValue {
     double v, x, phi_star, root_T;
 };
 
-// Takes the intrinsic value off the price. Returns true and sets `settled` where no inversion
-// is needed: the sentinels at and below the intrinsic value, and near the money (closed form);
-// otherwise fills `tv`. Written with selections rather than branches for the call/put and
+// Takes the intrinsic value off the price: the time value v (the price itself out of the money)
+// and x = -|F - K|. Written with selections rather than branches for the call/put and
 // in/out-of-the-money cases, which a chain mixes at random.
-inline bool settle_normal_quote(double price, double F, double K, double T, double theta,
-                                double& settled, NormalTimeValue& tv) {
+inline void time_value(double price, double F, double K, double theta, double& v, double& x) {
     const bool put = theta < 0;
     const double a = put ? K : F;
     const double b = put ? F : K;
@@ -49,22 +47,35 @@ inline bool settle_normal_quote(double price, double F, double K, double T, doub
     const double over = price - d;
     const double over_exact = over - e > 0 ? over - e : 0.0;
     const double in_the_money = over > 0 && std::isfinite(e) ? over_exact : over;
-    const double v = d > 0 ? in_the_money : price;
-    const double root_T = std::sqrt(T + 0.0);  // T = -0.0 behaves as T = 0
-    if (v < 0) {
-        settled = -DBL_MAX_ / root_T;
-        return true;
-    }
-    if (v == 0) {
-        settled = 0.0 / root_T;
-        return true;
-    }
-    const double x = -std::fabs(d);
-    // Near the money, g = 1/(phi~* - 1/2) = x/(v - x/2) -> 0 and h = g (1/sqrt(2 pi) + O(g^2)):
-    // s = x/h = sqrt(2 pi) (v - x/2) to within 0.08 g^2 relative, below eps once |g| < 1e-8,
-    // and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing.
-    if (-x < NEAR_THE_MONEY_G_LIMIT * v) {
-        settled = (SQRT_2PI * (v - 0.5 * x)) / root_T;
+    v = d > 0 ? in_the_money : price;
+    x = -std::fabs(d);
+}
+
+inline double root_of_time(double T) { return std::sqrt(T + 0.0); }  // T = -0.0 behaves as T = 0
+
+// Whether the time value needs the inversion: not at or below the intrinsic value (the
+// sentinels), and not near the money. NaN needs it (and stays NaN).
+// Near the money, g = 1/(phi~* - 1/2) = x/(v - x/2) -> 0 and h = g (1/sqrt(2 pi) + O(g^2)):
+// s = x/h = sqrt(2 pi) (v - x/2) to within 0.08 g^2 relative, below eps once |g| < 1e-8,
+// and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing.
+inline bool needs_inversion(double v, double x) {
+    return !(v <= 0) & !(-x < NEAR_THE_MONEY_G_LIMIT * v);
+}
+
+// sqrt(T) times the volatility of a quote that needs no inversion: -DBL_MAX below the
+// intrinsic value, 0 at it, the closed form near the money.
+inline double settled_total_volatility(double v, double x) {
+    return v < 0 ? -DBL_MAX_ : (v == 0 ? 0.0 : SQRT_2PI * (v - 0.5 * x));
+}
+
+// Returns true and sets `settled` where no inversion is needed; otherwise fills `tv`.
+inline bool settle_normal_quote(double price, double F, double K, double T, double theta,
+                                double& settled, NormalTimeValue& tv) {
+    double v, x;
+    time_value(price, F, K, theta, v, x);
+    const double root_T = root_of_time(T);
+    if (!needs_inversion(v, x)) {
+        settled = settled_total_volatility(v, x) / root_T;
         return true;
     }
     tv = {v, x, v / x, root_T};
@@ -97,30 +108,47 @@ inline double tail_guess(double ln_minus_phi_star) {
            (1 - eta * (0.65174820867 + eta * (1.5120247828 + 0.000066437847132 * eta)));
 }
 
-// The branch of Yprime that h falls in (0, 1 or 2), for grouping quotes by it.
-constexpr int YPRIME_BRANCHES = 3;
-inline int yprime_branch(double h) { return h < -4 ? 0 : (h <= -CODY_FIRST_BREAKPOINT ? 1 : 2); }
+// Whether Yprime takes its erfcx piece at h (NaN included).
+inline bool yprime_needs_erfcx(double h) { return !(h <= -CODY_FIRST_BREAKPOINT); }
 
 // One Householder step of third order on f(h) = phi~(h) - phi~* from the guess h: with
 // f' = -phi/h^2, f''/f' = -(h^2 + 2)/h and f'''/f' = (h^4 + 3h^2 + 6)/h^2. The residual is formed
-// as q = (phi~(h) - phi~*)/phi(h) = Y'(h)/h - phi~*/phi(h); the second term directly where
-// nothing over- or underflows, through logarithms (which cost eps |ln(-phi~*)|) elsewhere.
-// ln_mps is ln(-phi~*) if the tail guess computed it, NaN otherwise (then it is taken only if
-// needed). Returns the total volatility s = sigma sqrt(T) divided by sqrt(T).
-inline double corrected_normal_volatility(double h, double ln_mps, const NormalTimeValue& tv) {
+// as q = (phi~(h) - phi~*)/phi(h) = Y'(h)/h + ratio, ratio = -phi~*/phi(h): directly where
+// nothing over- or underflows (residual_is_direct), through logarithms (which cost
+// eps |ln(-phi~*)|) elsewhere. Either way ratio = exp(residual_exponent), times
+// residual_factor in the direct form.
+inline bool residual_is_direct(double h, double phi_star) {
+    return (h > DIRECT_RESIDUAL_H_LIMIT) & (phi_star <= -DBL_MIN_);
+}
+inline double residual_exponent(bool direct, double h2, double ln_mps) {
+    return direct ? 0.5 * h2 : ln_mps + 0.5 * h2 + HALF_LN_2PI;
+}
+inline double residual_factor(double phi_star) { return -phi_star * SQRT_2PI; }
+
+// The step itself given Y'(h) and the ratio; returns the total volatility s = sigma sqrt(T)
+// divided by sqrt(T).
+inline double householder_corrected_volatility(double h, double yprime, double ratio, double x,
+                                               double root_T) {
     const double h2 = h * h;
-    double ratio;  // -phi~*/phi(h)
-    if (h > DIRECT_RESIDUAL_H_LIMIT && tv.phi_star <= -DBL_MIN_) {
-        ratio = (-tv.phi_star * SQRT_2PI) * std::exp(0.5 * h2);
-    } else {
-        if (std::isnan(ln_mps)) ln_mps = ln_minus_phi_tilde(tv);
-        ratio = std::exp(ln_mps + 0.5 * h2 + HALF_LN_2PI);
-    }
-    const double q = Yprime(h) / h + ratio;
+    const double q = yprime / h + ratio;
     const double n = q * h2;
     const double g2 = -(h2 + 2) / h;
     const double g3 = ((h2 + 3) * h2 + 6) / h2;
-    return (tv.x / (h + householder3_step(n, g2, g3))) / tv.root_T;
+    return (x / (h + householder3_step(n, g2, g3))) / root_T;
+}
+
+// The correction from the guess h. ln_mps is ln(-phi~*) if the tail guess computed it, NaN
+// otherwise (then it is taken only if needed).
+inline double corrected_normal_volatility(double h, double ln_mps, const NormalTimeValue& tv) {
+    const double h2 = h * h;
+    double ratio;
+    if (residual_is_direct(h, tv.phi_star)) {
+        ratio = residual_factor(tv.phi_star) * std::exp(residual_exponent(true, h2, ln_mps));
+    } else {
+        if (std::isnan(ln_mps)) ln_mps = ln_minus_phi_tilde(tv);
+        ratio = std::exp(residual_exponent(false, h2, ln_mps));
+    }
+    return householder_corrected_volatility(h, Yprime(h), ratio, tv.x, tv.root_T);
 }
 
 }  // namespace cpp_core::detail

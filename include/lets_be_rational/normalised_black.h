@@ -19,8 +19,57 @@ namespace cpp_core::detail {
 double asymptotic_expansion_of_scaled_normalised_black(double h, double t);
 // b/nu by the Taylor series in t through t^13 (accurate where regime() is SmallT).
 double small_t_expansion_of_scaled_normalised_black(double h, double t);
-// Y'(h) = 1 + h Y(h), without the cancellation of the sum for h < 0.
+// Y'(h) = 1 + h Y(h), without the cancellation of the sum for h < 0: one of the three pieces
+// below, by the range of h.
 double Yprime(double h);
+
+// Below this h, Y'(h) is a rational function of w = 1/h^2 (Y' ~ w for h -> -inf).
+constexpr double YPRIME_FAR_TAIL_H = -4;
+
+// The pieces of Yprime, inline so that a loop over many h of one piece can be vectorised; each
+// is the same sequence of operations wherever it is evaluated.
+// h < YPRIME_FAR_TAIL_H.
+inline double yprime_far_tail(double h) {
+    const double w = 1 / (h * h);
+    const double num =
+        w * (-2.999999999999466 +
+             w * (-175.56263323542206 +
+                  w * (-3473.5035445495632 +
+                       w * (-27805.745693864308 +
+                            w * (-83836.02146074198 - 66818.24903261685 * w)))));
+    const double den =
+        1 + w * (63.520877744831736 +
+                 w * (1440.4389037604337 +
+                      w * (14562.545638507034 +
+                           w * (66886.79416565168 +
+                                w * (125699.70380923909 + 69286.51867980375 * w)))));
+    return (num / den + 1) * w;
+}
+
+// YPRIME_FAR_TAIL_H <= h <= -CODY_FIRST_BREAKPOINT, where 1 + h Y(h) cancels.
+inline double yprime_tail(double h) {
+    const double num =
+        1.0000000000594318 -
+        h * (0.6191144987969411 -
+             h * (0.22180844736576014 -
+                  h * (0.04565090035135299 -
+                       h * (0.0055455210077353795 -
+                            h * (0.00030717392274913903 -
+                                 h * (4.2766597835908714e-8 + 8.45924364065806e-10 * h))))));
+    const double den =
+        1 - h * (1.8724286369589163 -
+                 h * (1.5685497236077652 -
+                      h * (0.7657648983658903 -
+                           h * (0.2367770140309464 -
+                                h * (0.04676254890319496 -
+                                     h * (0.005529045357693659 - 0.00030822020417927147 * h))))));
+    return num / den;
+}
+
+// h > -CODY_FIRST_BREAKPOINT (and NaN): 1 + h Y(h) directly, Y(h) by erfcx.
+inline double yprime_by_erfcx(double h) {
+    return 1 + erfcx_cody(h * (-INV_SQRT_2)) * (h * SQRT_HALF_PI);
+}
 
 enum class Regime { Asymptotic, SmallT, Cody };
 

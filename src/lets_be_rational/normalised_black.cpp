@@ -138,41 +138,9 @@ double small_t_expansion_of_scaled_normalised_black(double h, double t) {
 double Yprime(double h) {
     // Y'(h) = 1 + h Y(h) with Y(h) = Phi(h)/phi(h) = sqrt(pi/2) erfcx(-h/sqrt 2). For h <= -0.46875
     // the subtraction 1 + h Y(h) cancels, so rational approximations take over there.
-    if (h < -4) {
-        const double w = 1 / (h * h);
-        const double num =
-            w * (-2.999999999999466 +
-                 w * (-175.56263323542206 +
-                      w * (-3473.5035445495632 +
-                           w * (-27805.745693864308 +
-                                w * (-83836.02146074198 - 66818.24903261685 * w)))));
-        const double den =
-            1 + w * (63.520877744831736 +
-                     w * (1440.4389037604337 +
-                          w * (14562.545638507034 +
-                               w * (66886.79416565168 +
-                                    w * (125699.70380923909 + 69286.51867980375 * w)))));
-        return (num / den + 1) * w;
-    }
-    if (h <= -CODY_FIRST_BREAKPOINT) {
-        const double num =
-            1.0000000000594318 -
-            h * (0.6191144987969411 -
-                 h * (0.22180844736576014 -
-                      h * (0.04565090035135299 -
-                           h * (0.0055455210077353795 -
-                                h * (0.00030717392274913903 -
-                                     h * (4.2766597835908714e-8 + 8.45924364065806e-10 * h))))));
-        const double den =
-            1 - h * (1.8724286369589163 -
-                     h * (1.5685497236077652 -
-                          h * (0.7657648983658903 -
-                               h * (0.2367770140309464 -
-                                    h * (0.04676254890319496 -
-                                         h * (0.005529045357693659 - 0.00030822020417927147 * h))))));
-        return num / den;
-    }
-    return 1 + erfcx_cody(h * (-INV_SQRT_2)) * (h * SQRT_HALF_PI);
+    if (h < YPRIME_FAR_TAIL_H) return yprime_far_tail(h);
+    if (h <= -CODY_FIRST_BREAKPOINT) return yprime_tail(h);
+    return yprime_by_erfcx(h);
 }
 
 double normalised_black_with_optimal_use_of_codys_functions(double x, double s) {
