@@ -9,7 +9,8 @@
 // The grid covers the special functions (erf, erfc, erfcx, Phi, Phi^-1, erf^-1), the normalised
 // Black function and its scaled form in all three regimes, the implied-volatility inversion in
 // all four branches (prices on and off the curve, ulp perturbations, 0 to 3 iterations,
-// sentinels, NaN), the market-level Black API, SABR and Heston.
+// sentinels, NaN), the market-level Black API, the Bachelier model (price, implied normal
+// volatility one by one and in a batch), SABR and Heston.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -43,8 +44,10 @@ struct Rng {
 struct Sink {
     std::vector<double> out;
     std::uint64_t count = 0;
+    // A NaN is written as the one canonical NaN: its sign and payload depend on the order of
+    // evaluation (which operand of an operation was NaN first), not on the value computed.
     void operator()(double v) {
-        out.push_back(v);
+        out.push_back(std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v);
         ++count;
     }
 };
@@ -160,6 +163,38 @@ void black_and_inversion(Rng& rng, Sink& put, int scale) {
     }
 }
 
+// The Bachelier model: prices, and the implied normal volatility one quote at a time and over
+// the whole set at once (the batch form must give the same bits); rates-like quotes with
+// negative forwards, deep tails, near the money, and edge values.
+void normal_model(Rng& rng, Sink& put, int scale) {
+    std::vector<double> price, F, K, T, theta;
+    for (int i = 0; i < 200000 * scale; ++i) {
+        const double f = rng.uniform(-0.02, 0.06);
+        const double s = rng.log_uniform(1e-5, 0.5);
+        const double k = f + s * rng.uniform(-40, 40) * (rng.uniform() < 0.1 ? 1e-9 : 1.0);
+        const double t = rng.log_uniform(1e-3, 30);
+        const double w = rng.uniform() < 0.5 ? 1.0 : -1.0;
+        const double p = cpp_core::BachelierPrice(f, k, s / std::sqrt(t), t, w);
+        put(p);
+        price.push_back(rng.uniform() < 0.05 ? p * rng.uniform(0, 1.5) : p);
+        F.push_back(f), K.push_back(k), T.push_back(t), theta.push_back(w);
+    }
+    const double edge[] = {0.0, -0.0, 1e-320, -1e-300, 0.01, NaN, Inf, -Inf};
+    for (double p : edge)
+        for (double f : edge)
+            for (double t : {0.0, 1.0, -1.0, Inf}) {
+                price.push_back(p), F.push_back(f), K.push_back(0.01), T.push_back(t);
+                theta.push_back(1.0);
+            }
+    std::vector<double> batch(price.size());
+    cpp_core::ImpliedNormalVolatilities({price.data(), F.data(), K.data(), T.data(), theta.data(),
+                                        price.size()}, batch.data());
+    for (std::size_t i = 0; i < price.size(); ++i) {
+        put(cpp_core::ImpliedNormalVolatility(price[i], F[i], K[i], T[i], theta[i]));
+        put(batch[i]);
+    }
+}
+
 void models(Rng& rng, Sink& put, int scale) {
     for (int i = 0; i < 200000 * scale; ++i) {
         const double F = rng.log_uniform(1e-3, 1e3);
@@ -215,6 +250,7 @@ int main(int argc, char** argv) {
     Sink put;
     special_functions(rng, put, scale);
     black_and_inversion(rng, put, scale);
+    normal_model(rng, put, scale);
     models(rng, put, scale);
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(put.out.data(), sizeof(double), put.out.size(), f) != put.out.size()) {
