@@ -13,6 +13,7 @@
 
 #include "lets_be_rational/inversion.h"
 #include "lets_be_rational/normalised_black.h"
+#include "lets_be_rational/quote.h"
 #include "numeric_constants.h"
 
 namespace cpp_core::detail {
@@ -31,27 +32,17 @@ struct NormalTimeValue {
     double v, x, phi_star, root_T;
 };
 
-// Takes the intrinsic value off the price: the time value v (the price itself out of the money)
-// and x = -|F - K|. Written with selections rather than branches for the call/put and
-// in/out-of-the-money cases, which a chain mixes at random.
+// Takes the intrinsic value off the price: the time value v (the price itself out of the money,
+// time_value_in_the_money in the money) and x = -|F - K|. Written with selections rather than
+// branches for the call/put and in/out-of-the-money cases, which a chain mixes at random.
 inline void time_value(double price, double F, double K, double theta, double& v, double& x) {
     const bool put = theta < 0;
     const double a = put ? K : F;
     const double b = put ? F : K;
     const double d = a - b;  // the intrinsic value, where positive
-    // In the money the rounding error e of a - b (two-sum) is taken off too, and a price within
-    // that error above d counts as the intrinsic value (as in ImpliedBlackVolatility). e = 0
-    // where a - b is exact, and NaN where F or K is infinite (the price is then kept as it is).
-    const double bb = d - a;
-    const double e = (a - (d - bb)) + (-b - bb);
-    const double over = price - d;
-    const double over_exact = over - e > 0 ? over - e : 0.0;
-    const double in_the_money = over > 0 && std::isfinite(e) ? over_exact : over;
-    v = d > 0 ? in_the_money : price;
+    v = d > 0 ? time_value_in_the_money(price, a, b, d) : price;
     x = -std::fabs(d);
 }
-
-inline double root_of_time(double T) { return std::sqrt(T + 0.0); }  // T = -0.0 behaves as T = 0
 
 // Whether the time value needs the inversion: not at or below the intrinsic value (the
 // sentinels), and not near the money. NaN needs it (and stays NaN).

@@ -7,6 +7,7 @@
 #include "erf_cody.h"
 #include "lets_be_rational.h"
 #include "lets_be_rational/inversion.h"
+#include "lets_be_rational/quote.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {
@@ -63,8 +64,7 @@ double NormalisedBlack(double x, double s, double theta) {
 double Black(double F, double K, double sigma, double T, double theta) {
     const double s = std::sqrt(T) * sigma;
     if (K == F) return erf_cody(s * INV_TWO_SQRT_2) * F;
-    const double d = theta < 0 ? K - F : F - K;
-    const double intrinsic = d < 0 ? 0.0 : d;  // max(d, 0), a NaN difference passes through
+    const double intrinsic = detail::intrinsic_value(F, K, theta);
     if (s <= 0) return intrinsic;
     return normalised_black(-std::fabs(log_moneyness(F, K)), s) * (std::sqrt(F) * std::sqrt(K)) + intrinsic;
 }
@@ -90,19 +90,9 @@ double ImpliedBlackVolatility(double price, double F, double K, double T, double
     const double headroom = a - price;  // the maximum less the price, before any rounding
     const double d = a - b;
     const double x = log_moneyness(F, K);
-    // An in-the-money price minus its intrinsic value is the out-of-the-money price of the other
-    // type (put-call parity); a price below intrinsic becomes negative and gives -DBL_MAX.
-    if (d > 0) {
-        price = price - d;
-        // d is a - b rounded; its rounding error (Knuth's two-sum) is taken off too, so that the
-        // time value is that of the exact intrinsic value: deep in the money it is the same size
-        // as the rounding of the price. price - d itself is exact there (Sterbenz). A price
-        // above d but within its rounding error counts as the intrinsic value (0); the sentinels
-        // at and below d stay as they were.
-        const double bb = d - a;
-        const double e = (a - (d - bb)) + (-b - bb);
-        if (price > 0 && e != 0 && std::isfinite(e)) price = price - e > 0 ? price - e : 0.0;
-    }
+    // An in-the-money price minus its exact intrinsic value is the out-of-the-money price of the
+    // other type (put-call parity); a price below intrinsic becomes negative and gives -DBL_MAX.
+    if (d > 0) price = detail::time_value_in_the_money(price, a, b, d);
     const double p = price / (std::sqrt(F) * std::sqrt(K));
     // A normalised price below DBL_MIN has lost digits to underflow (or is 0 although the price
     // is not): invert its logarithm instead, which keeps every digit the price has.
@@ -117,10 +107,7 @@ double ImpliedBlackVolatility(double price, double F, double K, double T, double
     if (s == DBL_MAX_ && headroom > 0 && F > 0 && K > 0)
         s = detail::lets_be_rational_near_maximum(headroom / (std::sqrt(F) * std::sqrt(K)),
                                                   -std::fabs(x), HOUSEHOLDER_ITERATIONS);
-    // T + 0.0 turns a negative zero into +0.0 (and leaves every other T as it is), so that
-    // T = -0.0 behaves as T = 0 instead of flipping the sign of the volatility and of the
-    // below-intrinsic sentinel.
-    return s / std::sqrt(T + 0.0);
+    return s / detail::root_of_time(T);
 }
 
 double NormalisedImpliedBlackVolatility(double p, double x, double theta) {

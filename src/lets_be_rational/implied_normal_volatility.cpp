@@ -161,8 +161,7 @@ CPP_CORE_VECTOR_CLONES void invert_block(const NormalQuotesView& q, std::size_t 
 
 double BachelierPrice(double F, double K, double sigma, double T, double theta) {
     const double s = sigma * std::sqrt(T);
-    const double d = theta < 0 ? K - F : F - K;
-    const double intrinsic = d < 0 ? 0.0 : d;  // max(d, 0), a NaN difference passes through
+    const double intrinsic = detail::intrinsic_value(F, K, theta);
     if (s <= 0) return intrinsic;
     const double x = -std::fabs(F - K);
     if (x == 0) return s * INV_SQRT_2PI;
