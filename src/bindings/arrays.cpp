@@ -11,16 +11,11 @@
 #include <pybind11/stl.h>
 
 #include <array>
-#include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <map>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "lets_be_rational.h"
 #include "rolling_ols.h"

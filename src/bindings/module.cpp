@@ -104,7 +104,8 @@ PYBIND11_MODULE(_cpp_core, m) {
     m.def("fast_kpss", &fast_kpss_binding, "Fast KPSS Test", py::arg("y"),
           py::arg("regression") = "c", py::arg("nlags") = "auto");
 
-    // Per-call speed matters for these three, called in Python loops over quotes.
+    // Per-call speed matters for these, called in Python loops over quotes (as for
+    // implied_normal_volatility, registered with its arrays in normal_volatility.cpp).
     cpp_core_bindings::add_fast_path<&cpp_core::implied_volatility, 5>(m, "implied_volatility");
     cpp_core_bindings::add_fast_path<&cpp_core::sabr_implied_vol_hagan, 7>(m, "sabr_implied_vol_hagan");
 
