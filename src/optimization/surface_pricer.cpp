@@ -11,7 +11,7 @@ namespace cpp_core::detail {
 
 HestonSurfacePricer::HestonSurfacePricer(double S, double r, const std::vector<double>& K,
                                          const std::vector<double>& T)
-    : S_(S), r_(r), K_(K), T_(T) {
+    : S_(S), r_(r), K_(K) {
     std::map<double, std::size_t> index;  // maturities in increasing order
     for (std::size_t i = 0; i < T.size(); ++i) {
         auto it = index.find(T[i]);
