@@ -51,11 +51,8 @@ def model_vols(prices, F, K, T):
 
 
 def heston_prices(K, T, p):
-    args = (SPOT, K, T, RATE, p["V0"], p["kappa"], p["theta"], p["sigma"], p["rho"])
-    if hasattr(_cpp_core, "heston_call_price_array"):
-        return _cpp_core.heston_call_price_array(*args)
-    return np.array([_cpp_core.heston_call_price(SPOT, float(k), T, RATE, p["V0"], p["kappa"],
-                                                 p["theta"], p["sigma"], p["rho"]) for k in K])
+    return _cpp_core.heston_call_price_array(SPOT, K, T, RATE, p["V0"], p["kappa"], p["theta"],
+                                             p["sigma"], p["rho"])
 
 
 def run(data_dir, out_dir):

@@ -9,8 +9,6 @@
 
 #include "stop_token.h"
 
-#include "stop_token.h"
-
 namespace cpp_core {
 
 double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double beta, double rho,

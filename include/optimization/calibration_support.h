@@ -16,6 +16,8 @@ namespace cpp_core::detail {
 // is reported as no progress).
 CalibrationStatus to_calibration_status(LevenbergMarquardtStatus s);
 
+inline bool finite_positive(double x) { return std::isfinite(x) && x > 0; }
+
 // (A C string, so that a check that passes builds no message.)
 inline void require(bool ok, const char* message) {
     if (!ok) throw std::invalid_argument(message);

@@ -120,6 +120,14 @@ double heston_lewis_factor(double S, double K, double T, double r);
 // the tolerance and is not part of the gradient.
 double heston_price_on_rule(const HestonFourierRule& rule, double S, double K, double T, double r);
 
+// The second half of heston_price_on_rule: the price from the sum
+//   s = sum_j weight_j Re[(heston_cf_j - control_cf_j) e^{i u_j k}],  k = ln(S/K) + rT,
+// with the closed-form tail added where the rule has one. For a caller that forms other sums at
+// the same phases (the calibrator's gradient) in the same pass over the nodes; the rule must be
+// finite.
+double heston_price_from_sum(const HestonFourierRule& rule, double S, double K, double T, double r,
+                             double k, double s);
+
 // Black-Scholes call with total variance w (no dividends).
 double black_scholes_call_total_variance(double S, double K, double T, double r, double w);
 

@@ -43,7 +43,7 @@ private:
         std::vector<std::size_t> quotes;
     };
     double S_, r_;
-    std::vector<double> K_, T_;
+    std::vector<double> K_;
     std::vector<Slice> slices_;
 };
 

@@ -14,8 +14,6 @@ namespace cpp_core {
 
 namespace {
 
-bool finite_positive(double x) { return std::isfinite(x) && x > 0; }
-
 // The Black volatility of quote i, or fallback when the price has none (outside the bounds).
 double black_vol(double S, double r, double K, double T, double price, double fallback) {
     const double growth = std::exp(r * T);

@@ -233,13 +233,18 @@ double heston_price_on_rule(const HestonFourierRule& rule, double S, double K, d
         const double phase = rule.u[j] * k;
         s += rule.weight[j] * (v.real() * std::cos(phase) - v.imag() * std::sin(phase));
     }
+    return heston_price_from_sum(rule, S, K, T, r, k, s);
+}
+
+double heston_price_from_sum(const HestonFourierRule& rule, double S, double K, double T, double r,
+                             double k, double s) {
     if (rule.has_tail) {
         // The nodes past the last one, U + jh (j >= 1, weight h g(u), g(u) = 1/(u^2 + 1/4)),
         // summed on the model phi = phi(U) q^j, q = e^{-gamma h}, gamma = B - ik:
         //   sum_j h g(U + jh) q^j = Int_U^inf e^{-gamma (u - U)} g(u) du
         //                           + g(U) (h q / (1 - q) - 1/gamma) + O(h g'(U)),
         // exact for constant g; g varies by h/U << 1 from node to node here.
-        const std::size_t N = n - 1;
+        const std::size_t N = rule.u.size() - 1;
         const double U = rule.u[N];
         const double g_U = 1.0 / (U * U + 0.25);
         const double h = rule.weight[N] / g_U;

@@ -44,8 +44,6 @@ constexpr double SABR_START_RHO_LIMIT = 0.9;
 constexpr double SABR_START_NU_MIN = 0.01;
 constexpr double SABR_START_NU_MAX = 5.0;
 
-bool finite_positive(double x) { return std::isfinite(x) && x > 0; }
-
 // A start near the solution from the shape of the smile. Hagan et al. (2002, eq. A.69) expand
 // the volatility in x = ln(K/F) as
 //     sigma(x) = s0 [1 - (1 - beta - rho l) x / 2 + ((1 - beta)^2 + (2 - 3 rho^2) l^2) x^2 / 12],

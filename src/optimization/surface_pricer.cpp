@@ -11,7 +11,7 @@ namespace cpp_core::detail {
 
 HestonSurfacePricer::HestonSurfacePricer(double S, double r, const std::vector<double>& K,
                                          const std::vector<double>& T)
-    : S_(S), r_(r), K_(K), T_(T) {
+    : S_(S), r_(r), K_(K) {
     std::map<double, std::size_t> index;  // maturities in increasing order
     for (std::size_t i = 0; i < T.size(); ++i) {
         auto it = index.find(T[i]);
@@ -44,19 +44,27 @@ bool HestonSurfacePricer::price(const HestonParameters& p, double* price, double
         }
         for (std::size_t q : s.quotes) {
             const double K = K_[q];
-            price[q] = heston_price_on_rule(rule, S_, K, s.T, r_);
-            if (!gradient) continue;
-            // The rule applied to the five derivatives at once (heston_fourier_sum five times
-            // over, with one cosine and sine per node).
+            if (!gradient) {
+                price[q] = heston_price_on_rule(rule, S_, K, s.T, r_);
+                continue;
+            }
+            // One pass over the nodes, one cosine and sine per node, for the sum of the price
+            // (as heston_price_on_rule forms it) and the rule applied to the five derivatives
+            // (heston_fourier_sum five times over).
             const double k = std::log(S_ / K) + r_ * s.T;
+            double price_sum = 0.0;
             double sum[HESTON_PARAMETERS] = {0, 0, 0, 0, 0};
             for (std::size_t j = 0; j < n; ++j) {
                 const double phase = rule.u[j] * k;
-                const double wc = rule.weight[j] * std::cos(phase);
-                const double ws = rule.weight[j] * std::sin(phase);
+                const double c = std::cos(phase), sn = std::sin(phase);
+                const complex v = rule.heston_cf[j] - rule.control_cf[j];
+                price_sum += rule.weight[j] * (v.real() * c - v.imag() * sn);
+                const double wc = rule.weight[j] * c;
+                const double ws = rule.weight[j] * sn;
                 for (int g = 0; g < HESTON_PARAMETERS; ++g)
                     sum[g] += wc * cf[j].gradient[g].real() - ws * cf[j].gradient[g].imag();
             }
+            price[q] = heston_price_from_sum(rule, S_, K, s.T, r_, k, price_sum);
             const double factor = heston_lewis_factor(S_, K, s.T, r_);
             for (int g = 0; g < HESTON_PARAMETERS; ++g)
                 gradient[HESTON_PARAMETERS * q + g] = -factor * sum[g];
