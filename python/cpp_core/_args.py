@@ -103,16 +103,16 @@ def pandas_template(args: dict[str, object]) -> Any:
     return template
 
 
-def wrap_like(out: npt.NDArray[np.float64], args: dict[str, object],
-              template: Any, name: str | None = None) -> Any:
-    """A float when every argument was a scalar; a Series/DataFrame on the template's index when
-    the result has the template's shape; otherwise the ndarray."""
+def wrap_like(out: npt.NDArray[np.float64], template: Any, name: str | None = None) -> Any:
+    """A Series/DataFrame on the template's index when the result has the template's shape; a
+    float when every argument was a scalar (only 0-d arguments broadcast to a 0-d result);
+    otherwise the ndarray."""
     if template is not None and out.shape == template.shape:
         pd = pandas_module()
         if is_frame(template):
             return pd.DataFrame(out, index=template.index, columns=template.columns)
         return pd.Series(out, index=template.index, name=name)
-    if out.ndim == 0 and all(np.ndim(cast(Any, v)) == 0 for v in args.values()):
+    if out.ndim == 0:
         return float(out)
     return out
 
@@ -138,7 +138,7 @@ def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
     if flag is not _NO_FLAG:
         values.append(option_flag(flag))
     out = np.asarray(raw(*values), dtype=np.float64)
-    return wrap_like(out, every, template, name)
+    return wrap_like(out, template, name)
 
 
 def as_int(value: object, name: str, minimum: int | None = None) -> int:
