@@ -175,7 +175,8 @@ def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "c
     """
     raw = _array_or_vectorized("implied_normal_volatility_array", "implied_normal_volatility")
     return broadcast_call(raw, {"price": price, "F": F, "K": K, "T": T},
-                          "implied_normal_volatility", flag)
+                          "implied_normal_volatility", flag,
+                          scalar=getattr(_cpp_core, "implied_normal_volatility", None))
 
 
 def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
