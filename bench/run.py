@@ -371,7 +371,8 @@ def bench_sabr(cc, quick):
 
 def bench_heston(cc, quick):
     """The Heston rows: bench/bench_heston.py (scalar, array and a NumPy peer vs QuantLib)."""
-    return bench_module("bench_heston").rows(cc, quick, row, median_seconds)
+    import bench_heston
+    return bench_heston.rows(cc, quick, row, median_seconds)
 
 
 # ------------------------------------------------------------------------------------------
@@ -532,43 +533,16 @@ def native_binaries(build_dir, quick, allow_build):
     return paths, None
 
 
-def bench_module(name):
-    """The module bench/<name>.py, loaded from its file, or None if that benchmark is absent."""
-    path = Path(__file__).resolve().parent / f"{name}.py"
-    if not path.exists():
-        return None
-    import importlib.util
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def native_table(binary, quick):
     args = [str(binary)] + (["--repeats", "5", "--rounds", "200"] if quick else [])
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
 
 
-def time_series_rows(quick):
-    """Tables of bench/bench_time_series.py (rolling OLS, ADF and KPSS against their strongest
-    peers), if that benchmark exists."""
-    module = bench_module("bench_time_series")
-    return None if module is None else module.report(quick)
-
-
 def array_rows(quick, native_kernel):
-    """Rows of bench/bench_arrays.py (the array functions), if that benchmark exists."""
-    module = bench_module("bench_arrays")
-    if module is None:
-        return None
+    """Rows of bench/bench_arrays.py (the array functions)."""
+    import bench_arrays
     kernel = str(native_kernel) if native_kernel and Path(native_kernel).exists() else None
-    return module.markdown(module.run(quick, kernel))
-
-
-def calibration_rows(cc, quick):
-    """Rows of bench/bench_calibration.py (SABR and Heston calibration against QuantLib)."""
-    module = bench_module("bench_calibration")
-    return [] if module is None else module.rows(cc, quick)
+    return bench_arrays.markdown(bench_arrays.run(quick, kernel))
 
 
 # ------------------------------------------------------------------------------------------
@@ -583,12 +557,15 @@ def report(args):
     header = machine_header()
     print(f"# _cpp_core benchmarks{' (quick)' if args.quick else ''}\n\n{header}\n", flush=True)
     warm_up_statsmodels()
-    rows = []
+    # The sibling benchmarks are imported here, after --module-path has taken effect.
+    import bench_calibration
+    import bench_public
+    import bench_time_series
     from bench_normal_iv import bench_normal_volatility
+    rows = []
     for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_adf, bench_kpss,
-                  bench_rolling_ols, bench_normal_volatility):
+                  bench_rolling_ols, bench_normal_volatility, bench_calibration.rows):
         rows += bench(cc, args.quick)
-    rows += calibration_rows(cc, args.quick)
     main = markdown(rows, COLUMNS)
     print(main + "\n", flush=True)
 
@@ -601,17 +578,14 @@ def report(args):
     elif note:
         print(f"({note})\n")
     arrays = array_rows(args.quick, paths.get("native_iv_kernel"))
-    if arrays:
-        print("Array functions (bench/bench_arrays.py):\n")
-        print(arrays + "\n")
-    series = time_series_rows(args.quick)
-    if series:
-        print("Time series against their strongest peers (bench/bench_time_series.py):\n")
-        print(series + "\n")
-        arrays = (arrays or "") + ("\n\nTime series against their strongest peers "
-                                   "(`bench/bench_time_series.py`):\n\n" + series)
+    print("Array functions (bench/bench_arrays.py):\n")
+    print(arrays + "\n")
+    series = bench_time_series.report(args.quick)
+    print("Time series against their strongest peers (bench/bench_time_series.py):\n")
+    print(series + "\n")
+    arrays += ("\n\nTime series against their strongest peers "
+               "(`bench/bench_time_series.py`):\n\n" + series)
     # The public package's cost over the raw core on the same work (bench/bench_public.py).
-    import bench_public
     print("cpp_core over _cpp_core (bench/bench_public.py):\n")
     print(bench_public.markdown(bench_public.run(args.quick)) + "\n", flush=True)
     return header, main, native, arrays, note

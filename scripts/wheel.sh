@@ -21,10 +21,13 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 "$(find_python312)" -m venv "$WORK/venv"
 TPY="$WORK/venv/bin/python"
-"$TPY" -m pip install -q --upgrade pip >/dev/null
-# The wheel and the test oracles only: no build tools, no source tree on the path.
-"$TPY" -m pip install -q --only-binary=:all: "$WHEEL[pandas]" pytest scipy statsmodels arch mpmath QuantLib mypy \
-    matplotlib sphinx numpydoc
+# Dependency groups need pip >= 25.1.
+"$TPY" -m pip install -q --upgrade "pip>=25.1" >/dev/null
+# The wheel, the test oracles, the demo's and the documentation's packages (pyproject.toml's
+# groups): no build tools, no source tree on the path.
+"$TPY" -m pip install -q --only-binary=:all: "$WHEEL[pandas]" \
+    --group "$REPO_ROOT/pyproject.toml:test" --group "$REPO_ROOT/pyproject.toml:demo" \
+    --group "$REPO_ROOT/pyproject.toml:docs"
 cd "$WORK"
 "$TPY" - <<'PY'
 import sys

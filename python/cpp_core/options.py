@@ -175,7 +175,8 @@ def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "c
     """
     raw = _array_or_vectorized("implied_normal_volatility_array", "implied_normal_volatility")
     return broadcast_call(raw, {"price": price, "F": F, "K": K, "T": T},
-                          "implied_normal_volatility", flag)
+                          "implied_normal_volatility", flag,
+                          scalar=getattr(_cpp_core, "implied_normal_volatility", None))
 
 
 def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
@@ -264,8 +265,10 @@ def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta
     -------
     float, ndarray, Series or DataFrame
         The discounted call price (no dividends), shaped like the broadcast arguments.
-        ``sigma == 0`` or a non-positive S or K gives NaN. The fixed integration grid has a
-        truncation error of a few 1e-5 in price units at S = 100.
+        ``sigma == 0``, a non-positive S or K, a negative T or a NaN argument gives NaN;
+        ``T == 0`` gives the payoff. The integration adapts its nodes to the decay of the
+        characteristic function: accurate to 1e-8 S absolute (typically 1e-13 S) over the
+        usual parameter ranges.
     """
     raw = _array_or_vectorized("heston_call_price_array", "heston_call_price")
     return broadcast_call(raw, {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,

@@ -66,8 +66,9 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_obs: int | None = None,
         ``const`` (intercept), one column per regressor named after it (``x1``, ``x2`` for
         unnamed arrays), ``yhat`` (fitted value of the window's last row) and ``r2`` (the
         window's coefficient of determination). Rows whose window has fewer than ``min_obs``
-        usable rows, or whose normal equations are singular, are NaN; ``yhat`` and ``r2`` are
-        also NaN where the row itself is not finite.
+        usable rows, or whose normal equations are singular, are NaN; ``yhat`` is also NaN
+        where a regressor of the row itself is not finite (a missing ``y`` does not hide the
+        fitted value).
 
     Raises
     ------

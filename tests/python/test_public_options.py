@@ -83,11 +83,14 @@ def test_flag_strings_mean_the_same_as_the_numeric_flag():
 
 
 def test_scalars_give_floats_and_arrays_broadcast():
-    # Plain numbers take the core's scalar functions, anything else its array functions: the
-    # same numbers either way.
+    # Python and NumPy numbers take the core's scalar functions, anything else its array
+    # functions: the same numbers either way.
     cases = [
         (cpp_core.implied_volatility, (5.0, 100, 104.0, 0.75, "put")),
         (cpp_core.implied_volatility, (3.0, 100.0, 96.0, 0.25, 1)),
+        (cpp_core.implied_volatility, (np.float64(3.0), np.float32(100.0), np.int64(96),
+                                       np.float64(0.25), np.float64(-1.0))),
+        (cpp_core.implied_normal_volatility, (5.0, 100.0, 104.0, 0.75, "put")),
         (cpp_core.sabr_implied_vol, (0.03, 0.025, 1.5, 0.04, 0.6, -0.2, 0.5)),
         (cpp_core.heston_call_price, (100.0, 90.0, 0.5, 0.01, 0.05, 2.0, 0.04, 0.3, -0.5)),
     ]
