@@ -3,7 +3,7 @@
 //
 // The time-series routines form squares of the data and, for the slopes of a rolling window,
 // products of two squares; the tests that judge collinearity and rounding noise use the same
-// fourth powers. Between SCALING_SAFE_MIN and SCALING_SAFE_MAX all of them are normal doubles,
+// fourth powers. Between SCALING_SAFE_MIN and SCALING_SAFE_END all of them are normal doubles,
 // so the routines use such data as it is. A series whose largest finite magnitude lies outside
 // these bounds is worked on as a copy multiplied by 2^-e, e the binary exponent of that largest
 // magnitude (so the copy's largest magnitude lies in [1/2, 1)): every multiplication by a power
@@ -23,14 +23,48 @@
 namespace cpp_core {
 namespace detail {
 
-// 2^-200 and 2^200 (about 6.2e-61 and 1.6e60): their fourth powers are normal doubles.
+// A series is used as it is when its largest finite magnitude has a binary exponent within
+// +-200: at least 2^-200 and below 2^201 (about 6.2e-61 and 3.2e60). Their fourth powers are
+// normal doubles.
+constexpr int SCALING_SAFE_EXPONENT = 200;
 constexpr double SCALING_SAFE_MIN = 0x1p-200;
-constexpr double SCALING_SAFE_MAX = 0x1p200;
+constexpr double SCALING_SAFE_END = 0x1p201;
+
+// Whether the largest finite magnitude of s lies in [SCALING_SAFE_MIN, SCALING_SAFE_END): one
+// branch-free pass over the high 32-bit words of the values (sign, exponent and the top of the
+// mantissa), which compare as integers like the magnitudes do. The low words are masked to 0,
+// which fails every test. This pass runs over every series, in range or not, so it is kept to
+// a few integer operations per value.
+inline bool largest_magnitude_in_safe_range(const StridedSeries& s) {
+    typedef double Doubles __attribute__((vector_size(16)));
+    typedef int Words __attribute__((vector_size(16)));
+    constexpr int BIAS = 1023, MANTISSA_HIGH_BITS = 20;
+    constexpr int low_word = (BIAS - SCALING_SAFE_EXPONENT) << MANTISSA_HIGH_BITS;
+    constexpr int end_word = (BIAS + SCALING_SAFE_EXPONENT + 1) << MANTISSA_HIGH_BITS;
+    constexpr int infinite_word = 0x7ff00000;
+    const Words magnitude = {0, 0x7fffffff, 0, 0x7fffffff};  // little-endian: high words odd
+    const Words low = {low_word, low_word, low_word, low_word};
+    const Words end = {end_word, end_word, end_word, end_word};
+    const Words infinite = {infinite_word, infinite_word, infinite_word, infinite_word};
+    Words beyond = {0, 0, 0, 0}, within = {0, 0, 0, 0};
+    auto take = [&](Doubles v) {
+        const Words h = (Words)v & magnitude;
+        const Words finite = h < infinite;
+        beyond |= (h >= end) & finite;
+        within |= (h >= low) & finite;
+    };
+    std::ptrdiff_t i = 0;
+    for (; i + 1 < s.size; i += 2) take(Doubles{s[i], s[i + 1]});
+    if (i < s.size) take(Doubles{s[i], s[i]});
+    return !(beyond[1] | beyond[3]) && (within[1] | within[3]);
+}
 
 // The e of the copy s * 2^-e to work on, or 0 to use s as it is: s's largest finite magnitude
-// within [SCALING_SAFE_MIN, SCALING_SAFE_MAX], no finite nonzero value at all, or nonzero
-// magnitudes spanning more than SCALING_SAFE_MAX. Non-finite values are ignored.
+// within [SCALING_SAFE_MIN, SCALING_SAFE_END), no finite nonzero value at all, or nonzero
+// magnitudes spanning more than 2^200 (some would fall below SCALING_SAFE_MIN in the copy).
+// Non-finite values are ignored.
 inline int rescaling_exponent(const StridedSeries& s) {
+    if (largest_magnitude_in_safe_range(s)) return 0;
     double largest = 0.0, smallest = LARGEST_FINITE;
     for (std::ptrdiff_t i = 0; i < s.size; ++i) {
         const double a = std::fabs(s[i]);
@@ -39,7 +73,7 @@ inline int rescaling_exponent(const StridedSeries& s) {
             if (a > 0.0) smallest = a < smallest ? a : smallest;
         }
     }
-    if (largest == 0.0 || (largest >= SCALING_SAFE_MIN && largest <= SCALING_SAFE_MAX)) return 0;
+    if (largest == 0.0 || (largest >= SCALING_SAFE_MIN && largest < SCALING_SAFE_END)) return 0;
     int e = 0;
     std::frexp(largest, &e);
     if (std::ldexp(smallest, -e) < SCALING_SAFE_MIN) return 0;
