@@ -3,11 +3,8 @@
 // NaN exactly where the extended-precision per-window reference has no estimate (too few rows,
 // or exactly collinear regressors without a penalty); on well-conditioned windows of moderate
 // numbers, the reference's coefficients and r2; r2 in [0, 1] without a penalty; yhat exactly
-// where the coefficients and the row's regressors are finite; and without a penalty the same
-// bits, scaled by exact powers of two, for each series times its own power of two (the
-// computation is free of absolute thresholds, and data beyond 1e+-61 are rescaled exactly).
-#include <cfloat>
-#include <cmath>
+// where the coefficients and the row's regressors are finite; and the same bits for the data
+// times 2 (the computation is free of absolute thresholds).
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -43,33 +40,6 @@ bool doubles_exactly(const std::vector<double>& v) {
         if (std::isfinite(x) && x != 0 && !(std::fabs(x) > 1e-60 && std::fabs(x) < 1e60))
             return false;
     return true;
-}
-
-// No square or product of squares under- or overflows in the computation: every finite value
-// 0 or within [1e-60, 1e60], or the series' largest magnitude beyond 1e+-61 (and below 1e300)
-// with every nonzero one within a factor 1e55 of it (the unpenalised fit then works on a copy
-// scaled by a power of two into [1e-60, 1]).
-bool moderate_series(const std::vector<double>& v) {
-    if (doubles_exactly(v)) return true;
-    double largest = 0.0, smallest = INFINITY;
-    for (double x : v)
-        if (std::isfinite(x) && x != 0) {
-            largest = std::fmax(largest, std::fabs(x));
-            smallest = std::fmin(smallest, std::fabs(x));
-        }
-    return (largest > 1e61 || largest < 1e-61) && largest < 1e300 && smallest >= 1e-55 * largest;
-}
-
-// v times 2^k; `exact` false when a value under- or overflowed on the way.
-std::vector<double> times_power_of_two(const std::vector<double>& v, int k, bool& exact) {
-    std::vector<double> out(v);
-    exact = true;
-    for (double& x : out) {
-        const double orig = x;
-        x = std::ldexp(x, k);
-        exact = exact && (std::isnan(orig) || std::ldexp(x, -k) == orig);
-    }
-    return out;
 }
 
 }  // namespace
@@ -111,10 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool penalised = ridge > 0;
     const bool bounded = !(ys.huge || x1s.huge || x2s.huge);
+    // Every finite value 0 or within [1e-60, 1e60]: no square underflows or overflows.
     const bool moderate =
-        moderate_series(ys.values) && moderate_series(x1s.values) && moderate_series(x2s.values);
-    // Every finite value 0 or within [1e-60, 1e60]: no output under- or overflows either.
-    const bool in_range =
         doubles_exactly(ys.values) && doubles_exactly(x1s.values) && doubles_exactly(x2s.values);
     for (long i = 0; i < n; ++i) {
         const double got[5] = {cols[0][i], cols[1][i], cols[2][i], cols[3][i], cols[4][i]};
@@ -154,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // (With every row usable the shift row lies in every window; with gaps it can lie just
         // outside one, and the digits then depend on the data's range around the window.)
         const bool all_usable = !(ys.non_finite || x1s.non_finite || x2s.non_finite);
-        if (!penalised && in_range && all_usable && ref.collinearity > 1e-6 && ref.spread > 1e-6) {
+        if (!penalised && moderate && all_usable && ref.collinearity > 1e-6 && ref.spread > 1e-6) {
             const double tol = 1e-8 / ref.collinearity;
             FUZZ_CHECK(std::fabs(got[1] - ref.b1) * ref.scale_b1 <= tol &&
                            std::fabs(got[2] - ref.b2) * ref.scale_b2 <= tol &&
@@ -165,34 +133,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // Without a penalty the fit is equivariant, and free of absolute thresholds: y, x1, x2
-    // times 2^ky, 2^k1, 2^k2 (all doubled, or each by its own power, up to 2^+-900) give alpha
-    // and yhat times 2^ky, beta_B times 2^(ky - k1), beta_Index times 2^(ky - k2) and the same
-    // r2, bit for bit, while the scaled data stay moderate and the outputs normal.
-    const bool doubling = in.flag();
-    const int ky = doubling ? 1 : static_cast<int>(in.range(-900, 900));
-    const int k1 = doubling ? 1 : static_cast<int>(in.range(-900, 900));
-    const int k2 = doubling ? 1 : static_cast<int>(in.range(-900, 900));
-    bool exact_y, exact_1, exact_2;
-    const std::vector<double> y2 = times_power_of_two(ys.values, ky, exact_y),
-                              a2 = times_power_of_two(x1s.values, k1, exact_1),
-                              b2 = times_power_of_two(x2s.values, k2, exact_2);
-    if (moderate && !penalised && exact_y && exact_1 && exact_2 && moderate_series(y2) &&
-        moderate_series(a2) && moderate_series(b2)) {
+    // Doubling every series doubles alpha and yhat and leaves slopes and r2 bit for bit.
+    if (moderate && !penalised) {
+        std::vector<double> y2(ys.values), a2(x1s.values), b2(x2s.values);
+        for (double& v : y2) v *= 2;
+        for (double& v : a2) v *= 2;
+        for (double& v : b2) v *= 2;
         std::vector<double> c2[5];
         for (auto& col : c2) col.assign(static_cast<size_t>(n), unwritten());
         rolling_ols(StridedSeries(y2.data(), n), StridedSeries(a2.data(), n),
                     StridedSeries(b2.data(), n), window, min_obs, ridge,
                     {c2[0].data(), c2[1].data(), c2[2].data(), c2[3].data(), c2[4].data()});
-        const int shift[5] = {ky, ky - k1, ky - k2, ky, 0};
-        for (long i = 0; i < n; ++i)
-            for (int c = 0; c < 5; ++c)
-                // An output that under- or overflowed (to a subnormal, zero or infinity) has
-                // lost the digits to scale.
-                FUZZ_CHECK(std::fabs(cols[c][i]) < DBL_MIN || std::isinf(cols[c][i]) ||
-                               same(c2[c][i], std::ldexp(cols[c][i], shift[c])),
-                           "row %ld, column %d: the data times 2^(%d, %d, %d) gave %a for %a", i,
-                           c, ky, k1, k2, c2[c][i], cols[c][i]);
+        for (long i = 0; i < n; ++i) {
+            FUZZ_CHECK(same(c2[0][i], 2 * cols[0][i]) && same(c2[1][i], cols[1][i]) &&
+                           same(c2[2][i], cols[2][i]) && same(c2[3][i], 2 * cols[3][i]) &&
+                           same(c2[4][i], cols[4][i]),
+                       "row %ld: doubling the data changed the estimate", i);
+        }
     }
     return 0;
 }

@@ -83,18 +83,11 @@ constexpr double OLS_DETERMINANT_ROUNDING = 16 * 2.220446049250313e-16;
 //    the first of the window's block, which every window of the block holds; when that row is
 //    not usable, the nearest usable one is taken, and windows that do not hold it lose the
 //    digits of (distance of that row from their values / their spread)^2.
-//  * Scale: without a penalty, any series whose largest finite magnitude lies beyond
-//    2^+-200 (about 1e+-60) is fitted as a copy multiplied by a power of two that brings it
-//    near 1, the outputs scaled back exactly: no square or product of squares under- or
-//    overflows, from the smallest normal magnitudes to the largest finite ones. So y, x1, x2
-//    times 2^a, 2^b, 2^c give alpha and yhat times 2^a, beta_B times 2^(a-b), beta_Index
-//    times 2^(a-c) and the same r2 bit for bit (other constants: up to rounding), unless an
-//    output itself under- or overflows. A series whose nonzero magnitudes span more than
-//    2^200 is used as it is: no one scale serves all of its windows.
-//    With a penalty (in the data's units) the data are used as they are, so their squares
-//    must stay within the double range (|x| between about 1e-150 and 1e150).
-//  * O(n) whatever the window, memory 12 (window + 1) doubles, plus n per series rescaled;
-//    no drift along the series.
+//  * Scale: the sums are centred, so levels cost no digits, but squares of the data must stay
+//    normal doubles, and without a penalty the slopes' determinant is a product of two squared
+//    spreads: beyond about 1e+-75 (|x|^4 out of the double range) windows give no estimate
+//    (NaN), never a wrong one. With a penalty |x| may range from about 1e-150 to 1e150.
+//  * O(n) whatever the window, memory 12 (window + 1) doubles; no drift along the series.
 //  * Throws std::runtime_error("Input arrays must have the same length") before reading
 //    anything when x1 or x2 is not as long as y.
 //  * Polls `stop` every few thousand rows; when it answers true the columns are unspecified.

@@ -26,11 +26,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
 #include "rolling_ols/detail/finite_value.h"
-#include "rolling_ols/detail/power_of_two_scaling.h"
 
 namespace cpp_core {
 
@@ -253,7 +250,7 @@ void finish_ols_windows(const double* S, const double* u, const double* v,
 // Rows between two polls of the stop token (well under a millisecond of work).
 constexpr std::ptrdiff_t ROWS_BETWEEN_POLLS = 1 << 14;
 
-// rolling_ols on series of equal length, each used as it is.
+// rolling_ols on series of equal length.
 void rolling_ols_as_given(const StridedSeries& y_in, const StridedSeries& x1_in,
                           const StridedSeries& x2_in, int window, int min_obs,
                           double ridge_lambda, const RollingOlsColumns& out,
@@ -354,33 +351,7 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
                  const StopToken& stop) {
     if (x1.size != y.size || x2.size != y.size)
         throw std::runtime_error("Input arrays must have the same length");
-    // The penalty is in the data's units: a penalised fit is not the same problem at another
-    // scale, so its data are used as they are.
-    if (ridge_lambda > 0)
-        return rolling_ols_as_given(y, x1, x2, window, min_obs, ridge_lambda, out, stop);
-    // Without a penalty the fit is equivariant: with y, x1, x2 divided by 2^ey, 2^e1, 2^e2,
-    // alpha and yhat come out divided by 2^ey, beta_B by 2^(ey - e1), beta_Index by 2^(ey - e2),
-    // and r2 and every decision unchanged, all exactly (see power_of_two_scaling.h).
-    const int ey = detail::rescaling_exponent(y), e1 = detail::rescaling_exponent(x1),
-              e2 = detail::rescaling_exponent(x2);
-    if (ey == 0 && e1 == 0 && e2 == 0)
-        return rolling_ols_as_given(y, x1, x2, window, min_obs, ridge_lambda, out, stop);
-    std::vector<double> copies[3];
-    const StridedSeries* views[3] = {&y, &x1, &x2};
-    const int exponents[3] = {ey, e1, e2};
-    StridedSeries scaled[3];
-    for (int j = 0; j < 3; ++j) {
-        scaled[j] = *views[j];
-        if (exponents[j] == 0) continue;
-        copies[j] = detail::scaled_copy(*views[j], exponents[j]);
-        scaled[j] = StridedSeries(copies[j].data(), y.size);
-    }
-    rolling_ols_as_given(scaled[0], scaled[1], scaled[2], window, min_obs, ridge_lambda, out, stop);
-    const std::pair<double*, int> unscale[4] = {
-        {out.alpha, ey}, {out.yhat, ey}, {out.beta_B, ey - e1}, {out.beta_Index, ey - e2}};
-    for (const auto& [column, e] : unscale)
-        if (e != 0)
-            for (std::ptrdiff_t i = 0; i < y.size; ++i) column[i] = std::ldexp(column[i], e);
+    rolling_ols_as_given(y, x1, x2, window, min_obs, ridge_lambda, out, stop);
 }
 
 }  // namespace cpp_core

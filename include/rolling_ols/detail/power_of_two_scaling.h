@@ -1,16 +1,17 @@
-// Exact rescaling of a series by a power of two, for data whose products would under- or
+// Exact rescaling of a series by a power of two, for data whose squares would under- or
 // overflow.
 //
-// The time-series routines form squares of the data and, for the slopes of a rolling window,
-// products of two squares; the tests that judge collinearity and rounding noise use the same
-// fourth powers. Between SCALING_SAFE_MIN and SCALING_SAFE_END all of them are normal doubles,
-// so the routines use such data as it is. A series whose largest finite magnitude lies outside
-// these bounds is worked on as a copy multiplied by 2^-e, e the binary exponent of that largest
-// magnitude (so the copy's largest magnitude lies in [1/2, 1)): every multiplication by a power
-// of two is exact while the result stays normal, so the routine sees the same digits at a
-// safe scale, and its outputs are brought back by exact powers of two. A series whose nonzero
-// magnitudes span more than that (some of them would fall below SCALING_SAFE_MIN in the copy)
-// is used as it is: no single scale serves all of its windows.
+// The unit-root tests (ADF, KPSS) form squares of the data and sums of them, and their
+// statistics are ratios that do not depend on the data's scale. Between SCALING_SAFE_MIN and
+// SCALING_SAFE_END every square, and every product of two, is a normal double, so the tests use
+// such data as they are. A series whose largest finite magnitude lies outside these bounds is
+// worked on as a copy multiplied by 2^-e, e the binary exponent of that largest magnitude (so
+// the copy's largest magnitude lies in [1/2, 1)): every multiplication by a power of two is
+// exact while the result stays normal, so the test sees the same digits at a safe scale. A
+// series whose nonzero magnitudes span more than that (some of them would fall below
+// SCALING_SAFE_MIN in the copy) is used as it is: no single scale serves all of its values.
+// (The rolling regression does not rescale: its check would cost a pass over every series on a
+// path that is otherwise a few nanoseconds a row, and beyond the range it gives no estimate.)
 #pragma once
 
 #include <cmath>
