@@ -22,7 +22,7 @@ import sys
 import time
 import warnings
 
-from timing import one_blas_thread
+from timing import markdown_table, one_blas_thread
 
 one_blas_thread("NUMBA_NUM_THREADS")
 
@@ -77,9 +77,7 @@ def row(function, peer, case, ours, theirs, target=None, accuracy="", inverse=Fa
 
 
 def markdown(rows, columns=COLUMNS):
-    lines = ["| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
-    lines += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
-    return "\n".join(lines)
+    return markdown_table([dict(zip(columns, r)) for r in rows], columns)
 
 
 # ---- rolling regression peers ------------------------------------------------------------

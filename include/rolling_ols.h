@@ -83,6 +83,10 @@ constexpr double OLS_DETERMINANT_ROUNDING = 16 * 2.220446049250313e-16;
 //    the first of the window's block, which every window of the block holds; when that row is
 //    not usable, the nearest usable one is taken, and windows that do not hold it lose the
 //    digits of (distance of that row from their values / their spread)^2.
+//  * Scale: the sums are centred, so levels cost no digits, but squares of the data must stay
+//    normal doubles, and without a penalty the slopes' determinant is a product of two squared
+//    spreads: beyond about 1e+-75 (|x|^4 out of the double range) windows give no estimate
+//    (NaN), never a wrong one. With a penalty |x| may range from about 1e-150 to 1e150.
 //  * O(n) whatever the window, memory 12 (window + 1) doubles; no drift along the series.
 //  * Throws std::runtime_error("Input arrays must have the same length") before reading
 //    anything when x1 or x2 is not as long as y.
@@ -119,7 +123,10 @@ constexpr double ADF_SSR_RELATIVE_FLOOR = 1e-14;
 //  * Not run, {NaN, NaN, NaN, -1} with best_aic: max_lag < 0, any non-finite value in y, or no
 //    solvable lag count (no variation in the differences, e.g. a constant series).
 //  * Lag counts with at least as many regressors as observations are skipped unbuilt.
-//  * Scale-free: c * y gives the statistic of y up to rounding, the same lag and p-value.
+//  * Scale-free: c * y gives the statistic of y up to rounding, the same lag and p-value, and
+//    best_aic moved by nobs ln(c^2), for any c that keeps c * y finite and normal. A series
+//    whose largest magnitude lies beyond 2^+-200 is tested as a copy scaled exactly by a power
+//    of two (n more doubles); one whose nonzero magnitudes span more than 2^200 as it is.
 //  * Cost O(n P^2 + P^3), memory O(n + P^2), P = regressors of the largest fitted lag count.
 //  * Polls `stop` every few milliseconds; when it answers true the result is meaningless.
 AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression,
@@ -142,6 +149,9 @@ constexpr double KPSS_RESIDUAL_RELATIVE_FLOOR = 1e-24;
 // variance of Newey & West (1987) and `nlags` autocovariance lags.
 //  * kpss_stat and p_value NaN for an empty series, any non-finite value, or residuals without
 //    variation (KPSS_RESIDUAL_RELATIVE_FLOOR); `lags` is always the lag count used.
+//  * Scale-free: c * y gives the statistic of y up to rounding for any c that keeps c * y
+//    finite and normal (a series beyond 2^+-200 is tested as a copy scaled exactly by a power
+//    of two; one whose nonzero magnitudes span more than 2^200 as it is).
 //  * Cost O(n) whatever the lag count, memory O(n); the same bits on every x86-64 CPU.
 //  * Polls `stop` between passes; when it answers true the result is meaningless.
 KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags,

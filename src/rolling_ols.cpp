@@ -65,24 +65,24 @@ inline void add_sums_into(const PairSums& s, double* dst) {
     for (int i = 0; i < NUM_SUMS / 2; ++i) store_pair(dst + 2 * i, load_pair(dst + 2 * i) + s.p[i]);
 }
 
+// A row enters a window's sums when y, x1 and x2 are all finite.
+inline bool usable_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                       std::ptrdiff_t j) {
+    return is_finite_value(y[j]) && is_finite_value(x1[j]) && is_finite_value(x2[j]);
+}
+
 // Adds row j's terms to s (nothing when the row is not usable): the products of Sum's
 // order formed two at a time.
 inline void add_row_pairs(const StridedSeries& y, const StridedSeries& x1,
                           const StridedSeries& x2, std::ptrdiff_t j, const Shift& sh,
                           PairSums& s) {
-    const double yv = y[j], a = x1[j], b = x2[j];
-    if (!(is_finite_value(yv) && is_finite_value(a) && is_finite_value(b))) return;
-    const double u = a - sh.c1, v = b - sh.c2, w = yv - sh.cy;
+    if (!usable_row(y, x1, x2, j)) return;
+    const double u = x1[j] - sh.c1, v = x2[j] - sh.c2, w = y[j] - sh.cy;
     s.p[0] += Pair{1.0, u};
     s.p[1] += Pair{v, w};
     s.p[2] += Pair{u, u} * Pair{u, v};
     s.p[3] += Pair{v, u} * Pair{v, w};
     s.p[4] += Pair{v, w} * Pair{w, w};
-}
-
-inline bool usable_row(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
-                       std::ptrdiff_t j) {
-    return is_finite_value(y[j]) && is_finite_value(x1[j]) && is_finite_value(x2[j]);
 }
 
 // The values of the usable row nearest to `border` (rows border, border-1, border+1, …),
@@ -129,12 +129,13 @@ bool solve_3x3_spd(const double (&A)[3][3], const double (&b)[3], double (&x)[3]
     return true;
 }
 
-// Turns the shifted sums of the window ending at row i into its five outputs, every one
-// written (NaN when the window has too few usable rows or, without a penalty, collinear
-// regressors; yhat NaN as well when x1[i] or x2[i] is not finite).
-void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t i,
-                   double needed, double ridge_lambda, const StridedSeries& x1,
-                   const StridedSeries& x2, const RollingOlsColumns& out) {
+// Turns the shifted sums of the window ending at row i into its five outputs under the ridge
+// penalty, every one written (NaN when the window has too few usable rows or the penalised
+// system is not solvable; yhat NaN as well when x1[i] or x2[i] is not finite). Windows
+// without a penalty are finished by finish_ols_windows.
+void finish_ridge_window(const double* s, const Shift& sh, std::ptrdiff_t i, double needed,
+                         double ridge_lambda, const StridedSeries& x1, const StridedSeries& x2,
+                         const RollingOlsColumns& out) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     out.alpha[i] = out.beta_B[i] = out.beta_Index[i] = out.yhat[i] = out.r2[i] = nan;
     const double k = s[C];  // counts rows by adding 1.0: the exact integer count
@@ -151,61 +152,36 @@ void finish_window(const double (&s)[NUM_SUMS], const Shift& sh, std::ptrdiff_t 
     const double ybar = sh.cy + mw;
     // y without variation in the window (relative to its sums about the shift): a perfect fit.
     const bool y_constant = !(cww > OLS_COLLINEARITY_TOLERANCE * s[SWW]);
-    double alpha, b1, b2, level;  // level: the fit at the regressors' means, ybar for OLS
-    double r2;
-    if (ridge_lambda > 0) {
-        // (M + lambda I) beta = X'y in the original coordinates, M and X'y rebuilt from the
-        // centred sums and the means (every entry a sum of the window's own terms).
-        const double ubar = sh.c1 + mu, vbar = sh.c2 + mv;
-        const double M[3][3] = {
-            {k + ridge_lambda, k * ubar, k * vbar},
-            {k * ubar, (cuu + k * ubar * ubar) + ridge_lambda, cuv + k * ubar * vbar},
-            {k * vbar, cuv + k * ubar * vbar, (cvv + k * vbar * vbar) + ridge_lambda}};
-        const double rhs[3] = {k * ybar, cuw + k * ubar * ybar, cvw + k * vbar * ybar};
-        double beta[3];
-        if (!solve_3x3_spd(M, rhs, beta)) return;
-        alpha = beta[0];
-        b1 = beta[1];
-        b2 = beta[2];
-        // Residual sum of the penalised fit: its centred part plus k times the residual mean.
-        const double e0 = ybar - ((alpha + b1 * ubar) + b2 * vbar);
-        const double quad = (b1 * b1 * cuu + 2.0 * b1 * b2 * cuv) + b2 * b2 * cvv;
-        const double ssr = std::max(((cww - 2.0 * (b1 * cuw + b2 * cvw)) + quad) + k * e0 * e0, 0.0);
-        r2 = y_constant ? 1.0 : 1.0 - ssr / cww;
-        level = ybar - e0;
-        // A penalty too small for a (near) singular matrix can leave coefficients so large that
-        // the residual sum overflows: no estimate rather than coefficients without r2.
-        if (!(std::isfinite(alpha) && std::isfinite(b1) && std::isfinite(b2) && std::isfinite(r2)))
-            return;
-    } else {
-        // Collinear slopes: x1 (or x2) constant, i.e. a copy of the intercept, or 1 - rho^2
-        // of the two at most the tolerance.
-        const double det = cuu * cvv - cuv * cuv;
-        if (!(cuu > OLS_COLLINEARITY_TOLERANCE * s[SUU]) ||
-            !(cvv > OLS_COLLINEARITY_TOLERANCE * s[SVV]) ||
-            !(det > OLS_COLLINEARITY_TOLERANCE * (cuu * cvv)) ||
-            !(det > OLS_DETERMINANT_ROUNDING * (s[SUU] * s[SVV])))
-            return;
-        const double inv_det = 1.0 / det;
-        b1 = (cvv * cuw - cuv * cvw) * inv_det;
-        b2 = (cuu * cvw - cuv * cuw) * inv_det;
-        alpha = ((sh.cy - b1 * sh.c1) - b2 * sh.c2) + ((mw - b1 * mu) - b2 * mv);
-        // As in finish_ols_windows: overflowing slopes give no estimate, not a partial one.
-        if (!(std::isfinite(alpha) && std::isfinite(b1) && std::isfinite(b2))) return;
-        // Explained over total sum of squares; in [0, 1] but for rounding, clamped to it.
-        r2 = y_constant ? 1.0 : std::min(std::max((b1 * cuw + b2 * cvw) / cww, 0.0), 1.0);
-        level = ybar;
-    }
+    // (M + lambda I) beta = X'y in the original coordinates, M and X'y rebuilt from the
+    // centred sums and the means (every entry a sum of the window's own terms).
+    const double ubar = sh.c1 + mu, vbar = sh.c2 + mv;
+    const double M[3][3] = {
+        {k + ridge_lambda, k * ubar, k * vbar},
+        {k * ubar, (cuu + k * ubar * ubar) + ridge_lambda, cuv + k * ubar * vbar},
+        {k * vbar, cuv + k * ubar * vbar, (cvv + k * vbar * vbar) + ridge_lambda}};
+    const double rhs[3] = {k * ybar, cuw + k * ubar * ybar, cvw + k * vbar * ybar};
+    double beta[3];
+    if (!solve_3x3_spd(M, rhs, beta)) return;
+    const double alpha = beta[0], b1 = beta[1], b2 = beta[2];
+    // Residual sum of the penalised fit: its centred part plus k times the residual mean.
+    const double e0 = ybar - ((alpha + b1 * ubar) + b2 * vbar);
+    const double quad = (b1 * b1 * cuu + 2.0 * b1 * b2 * cuv) + b2 * b2 * cvv;
+    const double ssr = std::max(((cww - 2.0 * (b1 * cuw + b2 * cvw)) + quad) + k * e0 * e0, 0.0);
+    const double r2 = y_constant ? 1.0 : 1.0 - ssr / cww;
+    // A penalty too small for a (near) singular matrix can leave coefficients so large that
+    // the residual sum overflows: no estimate rather than coefficients without r2.
+    if (!(std::isfinite(alpha) && std::isfinite(b1) && std::isfinite(b2) && std::isfinite(r2)))
+        return;
     out.alpha[i] = alpha;
     out.beta_B[i] = b1;
     out.beta_Index[i] = b2;
     out.r2[i] = r2;
-    // The fit at row i needs its regressors only; y[i] may be missing.
+    // The fit at row i needs its regressors only; y[i] may be missing. The penalised fit at
+    // the regressors' means is ybar - e0.
     const double a = x1[i], b = x2[i];
     if (is_finite_value(a) && is_finite_value(b))
-        out.yhat[i] = (level + b1 * ((a - sh.c1) - mu)) + b2 * ((b - sh.c2) - mv);
+        out.yhat[i] = ((ybar - e0) + b1 * ((a - sh.c1) - mu)) + b2 * ((b - sh.c2) - mv);
 }
-
 
 inline Pair pair_at(const double* p, std::ptrdiff_t k, std::ptrdiff_t k_second) {
     return Pair{p[k], p[k_second]};
@@ -214,9 +190,13 @@ inline Pair pair_max(Pair a, Pair b) { return a > b ? a : b; }
 inline Pair pair_min(Pair a, Pair b) { return a < b ? a : b; }
 
 // The windows k = k0 … k1-1 of one block without a penalty, written to rows row0 + k, two at
-// a time in the lanes of a Pair (an odd last window fills both lanes): the arithmetic of
-// finish_window, branch-free. S[k * NUM_SUMS + q] holds sum q of window k; u[k], v[k] the shifted
-// regressors of its last row (u NaN when either is not finite).
+// a time in the lanes of a Pair (an odd last window fills both lanes), branch-free. S[k *
+// NUM_SUMS + q] holds sum q of window k; u[k], v[k] the shifted regressors of its last row (u
+// NaN when either is not finite). A window gets no estimate (all five outputs NaN) when it has
+// too few usable rows or collinear slopes: x1 or x2 constant (a copy of the intercept), 1 - rho^2
+// of the two at most the tolerance, or a determinant within its rounding noise. r2 is the
+// explained over the total sum of squares, clamped to [0, 1] against rounding, and 1 for a
+// constant y (a perfect fit).
 void finish_ols_windows(const double* S, const double* u, const double* v,
                         const Shift& sh, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t row0,
                         double needed, const RollingOlsColumns& out) {
@@ -270,13 +250,11 @@ void finish_ols_windows(const double* S, const double* u, const double* v,
 // Rows between two polls of the stop token (well under a millisecond of work).
 constexpr std::ptrdiff_t ROWS_BETWEEN_POLLS = 1 << 14;
 
-}  // namespace
-
-void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
-                 const StridedSeries& x2_in, int window, int min_obs, double ridge_lambda,
-                 const RollingOlsColumns& out, const StopToken& stop) {
-    if (x1_in.size != y_in.size || x2_in.size != y_in.size)
-        throw std::runtime_error("Input arrays must have the same length");
+// rolling_ols on series of equal length.
+void rolling_ols_as_given(const StridedSeries& y_in, const StridedSeries& x1_in,
+                          const StridedSeries& x2_in, int window, int min_obs,
+                          double ridge_lambda, const RollingOlsColumns& out,
+                          const StopToken& stop) {
     // Local copies: the compiler then knows that no store to an output changes a view.
     const StridedSeries y = y_in, x1 = x1_in, x2 = x2_in;
     const std::ptrdiff_t n = y.size;
@@ -356,16 +334,24 @@ void rolling_ols(const StridedSeries& y_in, const StridedSeries& x1_in,
         // Windows ending in this block: rows max(start, W-1) … end-1, k = row - start + 1.
         const std::ptrdiff_t k0 = std::max(start, W - 1) - start + 1, k1 = end - start + 1;
         if (ridge_lambda > 0) {
-            for (std::ptrdiff_t k = k0; k < k1; ++k) {
-                double s[NUM_SUMS];
-                for (int q = 0; q < NUM_SUMS; ++q) s[q] = S[k * NUM_SUMS + q];
-                finish_window(s, sh, start + k - 1, needed_d, ridge_lambda, x1, x2, out);
-            }
+            for (std::ptrdiff_t k = k0; k < k1; ++k)
+                finish_ridge_window(S + k * NUM_SUMS, sh, start + k - 1, needed_d, ridge_lambda,
+                                    x1, x2, out);
         } else {
             finish_ols_windows(S, u_row, v_row, sh, k0, k1, start - 1,
                                needed_d, out);
         }
     }
+}
+
+}  // namespace
+
+void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
+                 int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out,
+                 const StopToken& stop) {
+    if (x1.size != y.size || x2.size != y.size)
+        throw std::runtime_error("Input arrays must have the same length");
+    rolling_ols_as_given(y, x1, x2, window, min_obs, ridge_lambda, out, stop);
 }
 
 }  // namespace cpp_core

@@ -27,6 +27,7 @@
 
 #include "rolling_ols.h"
 #include "rolling_ols/detail/finite_value.h"
+#include "rolling_ols/detail/power_of_two_scaling.h"
 
 namespace cpp_core {
 
@@ -60,11 +61,11 @@ namespace {
 
 // Rough count of multiply-adds between two polls of the stop token (a few milliseconds).
 constexpr double WORK_BETWEEN_POLLS = 4e6;
+constexpr double LN_2 = 0.6931471805599453;
 
-}  // namespace
-
-AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression,
-                   const StopToken& stop) {
+// fast_adf on the series as it is.
+AdfResult fast_adf_as_given(const StridedSeries& y, int max_lag, Deterministic regression,
+                            const StopToken& stop) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const AdfResult short_result{nan, nan, nan, -1.0, false};
     const AdfResult not_run{nan, nan, nan, -1.0, true};
@@ -221,6 +222,25 @@ AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression
     if (!std::isfinite(best->stat) || !std::isfinite(best->aic)) return not_run;
     return {best->stat, best->aic, adf_p_value(best->stat, regression),
             static_cast<double>(best->lag), true};
+}
+
+}  // namespace
+
+// Data too small or too large for their squares are tested as an exact copy y * 2^-e (see
+// power_of_two_scaling.h). The statistic, the lag and the p-value do not depend on the scale;
+// every residual sum is multiplied by 2^-2e, so every AIC falls by nobs * 2e ln 2, which is
+// added back to the best one.
+AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression,
+                   const StopToken& stop) {
+    const int e = detail::rescaling_exponent(y);
+    if (e == 0) return fast_adf_as_given(y, max_lag, regression, stop);
+    const std::vector<double> copy = detail::scaled_copy(y, e);
+    AdfResult r = fast_adf_as_given(StridedSeries(copy.data(), y.size), max_lag, regression, stop);
+    if (r.has_best_aic) {
+        const double nobs = static_cast<double>((y.size - 1) - max_lag);
+        r.best_aic += nobs * (2.0 * e * LN_2);
+    }
+    return r;
 }
 
 }  // namespace cpp_core

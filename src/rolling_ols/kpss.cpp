@@ -22,6 +22,7 @@
 
 #include "rolling_ols.h"
 #include "rolling_ols/detail/finite_value.h"
+#include "rolling_ols/detail/power_of_two_scaling.h"
 
 namespace cpp_core {
 
@@ -107,10 +108,9 @@ double sum_of_squared_moving_sums(const std::vector<double>& e, std::ptrdiff_t W
     return (total + whole) + tail;
 }
 
-}  // namespace
-
-KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags,
-                     const StopToken& stop) {
+// fast_kpss on the series as it is.
+KpssResult fast_kpss_as_given(const StridedSeries& y, Deterministic regression, KpssLags nlags,
+                              const StopToken& stop) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::ptrdiff_t n = y.size;
     const double N = static_cast<double>(n);
@@ -172,6 +172,18 @@ KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags 
     const double kpss_stat = eta / lambda;
     if (!std::isfinite(kpss_stat)) return not_run;
     return {kpss_stat, static_cast<double>(L), kpss_p_value(kpss_stat, regression)};
+}
+
+}  // namespace
+
+// Data too small or too large for their squares are tested as an exact copy y * 2^-e (see
+// power_of_two_scaling.h): the statistic is a ratio of sums of squares, the same at any scale.
+KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags,
+                     const StopToken& stop) {
+    const int e = detail::rescaling_exponent(y);
+    if (e == 0) return fast_kpss_as_given(y, regression, nlags, stop);
+    const std::vector<double> copy = detail::scaled_copy(y, e);
+    return fast_kpss_as_given(StridedSeries(copy.data(), y.size), regression, nlags, stop);
 }
 
 }  // namespace cpp_core

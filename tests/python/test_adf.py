@@ -214,13 +214,18 @@ def test_scale_free(name):
     y = series(name, n=400, seed=12) if name in ("ar", "walk") else real_series()[name]
     base = _cpp_core.fast_adf(y, 8, "c")
     nobs = len(y) - 1 - 8
-    for c in (1e-8, 1e-4, 1e4, 1e8):
+    # Squares of the differences are subnormal at 1e-160 and overflow beyond 1e154.
+    for c in (1e-160, 1e-100, 1e-8, 1e-4, 1e4, 1e8, 1e100, 1e150, 1e200):
         got = _cpp_core.fast_adf(c * y, 8, "c")
         assert got["adf_stat"] == pytest.approx(base["adf_stat"], rel=1e-9)
         assert got["used_lag"] == base["used_lag"] and got["p_value"] == base["p_value"]
         # The AIC moves by nobs log(c^2), the same for every lag count.
-        assert got["best_aic"] == pytest.approx(base["best_aic"] + nobs * math.log(c * c),
+        assert got["best_aic"] == pytest.approx(base["best_aic"] + 2 * nobs * math.log(c),
                                                 rel=1e-9, abs=1e-6)
+    # Powers of two change no digit of the statistic on either side of the rescaling.
+    for e in (-900, -500, 500, 900):
+        got = _cpp_core.fast_adf(np.ldexp(y, e), 8, "c")
+        assert got["adf_stat"] == base["adf_stat"] and got["used_lag"] == base["used_lag"]
     # The stationary AR(1) of the report: -4.27 at scale 1, the same at 1e-7.
     rng = np.random.default_rng(5)
     ar = np.zeros(500)

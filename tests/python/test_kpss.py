@@ -181,6 +181,19 @@ def test_real_data_matches_statsmodels_at_any_scale(name, regression, scale):
     assert got["p_value"] == table_p_value(got["kpss_stat"], regression)
 
 
+@pytest.mark.parametrize("regression", ["c", "ct"])
+def test_extreme_scales_give_the_statistic_of_scale_one(regression):
+    # Sums of squares under- or overflow at these scales; the statistic is a ratio of them.
+    y = real_series()["price level"]
+    base = _cpp_core.fast_kpss(y, regression)
+    for c in (1e-160, 1e-100, 1e100, 1e150, 1e200):
+        got = _cpp_core.fast_kpss(c * y, regression)
+        assert got["kpss_stat"] == pytest.approx(base["kpss_stat"], rel=1e-11)
+        assert got["lags"] == base["lags"] and got["p_value"] == base["p_value"]
+    for e in (-900, -500, 500, 900):
+        assert _cpp_core.fast_kpss(np.ldexp(y, e), regression) == base
+
+
 def test_long_series_and_lag_counts_beyond_it():
     # The long-run variance costs O(n) whatever the lag count: 1e5 points with 68 lags, and
     # lag counts beyond the series, against the autocovariance form.

@@ -147,6 +147,14 @@ def test_results_scale_with_the_data_and_ignore_offsets():
             np.testing.assert_allclose(got[k], base[k], rtol=1e-10, atol=1e-12, err_msg=k)
         for k in ("alpha", "yhat"):
             np.testing.assert_allclose(got[k], c * base[k], rtol=1e-10, err_msg=k)
+    # Beyond about 1e+-75 the slopes' determinant (a product of two squared spreads) leaves the
+    # double range: windows then give no estimate, never a wrong one.
+    for c in (1e-100, 1e-78, 1e76, 1e100):
+        got = _cpp_core.rolling_ols(c * y, c * x1, c * x2, 60, 30)
+        for k in ("beta_B", "beta_Index", "r2"):
+            estimated = ~np.isnan(got[k])
+            np.testing.assert_allclose(got[k][estimated], base[k][estimated], rtol=1e-10,
+                                       atol=1e-12, err_msg=f"{k} at {c}")
     # An offset on y moves the intercept and the fit only; one on x1 moves the intercept by
     # -beta_B times it. The slopes and r2 stay.
     shifted = _cpp_core.rolling_ols(y + 1e4, x1 - 500.0, x2, 60, 30)
