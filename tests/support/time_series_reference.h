@@ -320,6 +320,11 @@ inline cpp_core::KpssResult kpss(const std::vector<double>& y, cpp_core::Determi
         if (!usable(v)) return {nan, static_cast<double>(L), nan};
     std::vector<Real> e(y.begin(), y.end());
     if (regression != cpp_core::Deterministic::None) {
+        // The statistic does not move with a constant added to y. Taken about y[0] first, the
+        // differences keep every digit of a variation at the last bits of y (a series of 1 and
+        // 1 + 2 ulp), which a mean of the raw values in extended precision would not.
+        const Real first = e[0];
+        for (Real& v : e) v -= first;
         Real mean = 0;
         for (Real v : e) mean += v;
         mean /= n;
