@@ -26,7 +26,9 @@ double integrate_trapezoidal(std::function<double(double)> f, double a, double b
 // continuous in every input (one rule throughout, no regime switch). Method: one Fourier integral
 // on Im z = -1/2 (Lewis 2001) with a Black-Scholes control variate, mapped trapezoidal rule; see
 // optimization/heston_fourier.h. NaN for S <= 0, K <= 0, sigma = 0, T < 0 or a NaN input; the
-// payoff max(S - K, 0) at T = 0.
+// payoff max(S - K, 0) at T = 0. Every finite strike gets a price inside the no-arbitrage range;
+// beyond HESTON_MAX_STRIKE_RATIO times the forward it continues the power-law tail measured at
+// that edge (the quadrature's error grows as sqrt(K/F) and would swamp the price there).
 double heston_call_price_cpp(double S, double K, double T, double r, double V0, double kappa,
                              double theta, double sigma, double rho);
 
@@ -35,8 +37,8 @@ double heston_call_price_cpp(double S, double K, double T, double r, double V0, 
 // those with K/S e^{rT} in [1/4, 4] (the nodes do not depend on the strike there); a strike
 // further out gets a rule of its own, as in the scalar function, so each element is the scalar
 // price bit for bit.
-// Polls stop between strikes that need a rule of their own and returns early when it asks to (the
-// output is then incomplete).
+// Polls stop between strikes that need a rule of their own and every few ten thousand nodes
+// summed over the shared rule, and returns early when it asks to (the output is then incomplete).
 void heston_call_prices(const double* S, const double* K, std::size_t n, double T, double r,
                         double V0, double kappa, double theta, double sigma, double rho,
                         double* out, const StopToken& stop = {});
@@ -101,7 +103,8 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
 // volatility of the quote nearest the money at the first and the last maturity, kappa, sigma and
 // rho from HESTON_DEFAULT_START.
 // Throws std::invalid_argument for: S not finite and positive, r not finite, fewer than 5
-// quotes, lengths that differ, a strike or maturity not finite and positive, a price not finite,
+// quotes, lengths that differ, a strike or maturity not finite and positive, a strike whose ratio
+// to the forward S e^(rT) lies outside [1e-6, 1e6] (the message names the quote), a price not finite,
 // bad weights (as for SABR), bounds not of length 5, with lower > upper or not keeping V0, kappa,
 // theta, sigma positive and |rho| < 1, x0 of the wrong length, not finite or outside the bounds.
 struct HestonCalibration {

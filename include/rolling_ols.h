@@ -89,7 +89,8 @@ constexpr double OLS_DETERMINANT_ROUNDING = 16 * 2.220446049250313e-16;
 //    (NaN), never a wrong one. With a penalty |x| may range from about 1e-150 to 1e150.
 //  * O(n) whatever the window, memory 12 (window + 1) doubles; no drift along the series.
 //  * Throws std::runtime_error("Input arrays must have the same length") before reading
-//    anything when x1 or x2 is not as long as y.
+//    anything when x1 or x2 is not as long as y, and std::invalid_argument when ridge_lambda
+//    is NaN, negative or infinite.
 //  * Polls `stop` every few thousand rows; when it answers true the columns are unspecified.
 void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedSeries& x2,
                  int window, int min_obs, double ridge_lambda, const RollingOlsColumns& out,

@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "rolling_ols/detail/finite_value.h"
 
@@ -351,6 +352,11 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
                  const StopToken& stop) {
     if (x1.size != y.size || x2.size != y.size)
         throw std::runtime_error("Input arrays must have the same length");
+    // A NaN, negative or infinite penalty has no meaning as a ridge: refused rather than read
+    // as no penalty (NaN, negative) or as a fit of nothing but the penalty (infinity).
+    if (!(std::isfinite(ridge_lambda) && ridge_lambda >= 0))
+        throw std::invalid_argument("ridge_lambda must be finite and non-negative, got " +
+                                    std::to_string(ridge_lambda));
     rolling_ols_as_given(y, x1, x2, window, min_obs, ridge_lambda, out, stop);
 }
 

@@ -48,9 +48,11 @@ inline void time_value(double price, double F, double K, double theta, double& v
 // sentinels), and not near the money. NaN needs it (and stays NaN).
 // Near the money, g = 1/(phi~* - 1/2) = x/(v - x/2) -> 0 and h = g (1/sqrt(2 pi) + O(g^2)):
 // s = x/h = sqrt(2 pi) (v - x/2) to within 0.08 g^2 relative, below eps once |g| < 1e-8,
-// and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing.
+// and exactly v sqrt(2 pi) at the money. This also keeps v/x from overflowing. The money itself
+// (x = 0) is tested on its own: for a subnormal v the product NEAR_THE_MONEY_G_LIMIT v underflows
+// to 0, and 0 < 0 would send the quote to the inversion, where v/x has no meaning.
 inline bool needs_inversion(double v, double x) {
-    return !(v <= 0) & !(-x < NEAR_THE_MONEY_G_LIMIT * v);
+    return !(v <= 0) & !((-x < NEAR_THE_MONEY_G_LIMIT * v) | (x == 0));
 }
 
 // sqrt(T) times the volatility of a quote that needs no inversion: -DBL_MAX below the

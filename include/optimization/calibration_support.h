@@ -50,9 +50,28 @@ inline std::vector<double> residual_scales(const std::vector<double>& weights, s
     return sqrt_w;
 }
 
+// Residuals relative to the quotes' own size (SABR: each volatility; Heston: the spot, the
+// scale of the pricer's stated accuracy) below which they are rounding noise: a fit there has
+// converged even if its last steps were refused.
+constexpr double SABR_ROUNDING_RESIDUAL = 1e-13;
+constexpr double HESTON_ROUNDING_RESIDUAL = 1e-11;
+
+// The cost 1/2 sum w_i (relative s_i)^2 of residuals at that level, s_i the size of quote i.
+inline double rounding_cost(const std::vector<double>& sizes, const std::vector<double>& weights,
+                            double relative) {
+    double cost = 0.0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const double e = relative * sizes[i];
+        cost += (weights.empty() ? 1.0 : weights[i]) * e * e;
+    }
+    return 0.5 * cost;
+}
+
 // The solver's options for a calibration's (its other settings keep their defaults).
-inline LevenbergMarquardtOptions solver_options(const CalibrationOptions& options) {
+inline LevenbergMarquardtOptions solver_options(const CalibrationOptions& options,
+                                                double rounding_cost) {
     LevenbergMarquardtOptions lm;
+    lm.rounding_cost = rounding_cost;
     lm.max_iterations = options.max_iterations;
     lm.gradient_tolerance = options.gradient_tolerance;
     lm.step_tolerance = options.step_tolerance;

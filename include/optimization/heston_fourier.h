@@ -57,6 +57,19 @@ constexpr double HESTON_NEAR_ZONE = 4.0;
 // The rule resolves the strike oscillation for |k| up to ln(HESTON_STRIKE_RATIO) + |r| T, that is
 // strikes in [S/4, 4S] (more when the caller's strikes lie further out).
 constexpr double HESTON_STRIKE_RATIO = 4.0;
+// The rule resolves the integral to a fixed tolerance, and the price takes it times the Lewis
+// factor sqrt(S K e^{-rT}) / pi: the absolute error grows as sqrt(K / F) (measured: 1e-13 S at
+// the money, 1e-11 S at K = 1e6 F, 1e-7 S at K = 1e15 F, and no digit at all past 1e20 F).
+// Strikes beyond K_e = F HESTON_MAX_STRIKE_RATIO are not integrated. Heston's right tail is a
+// power law (the moments of S_T explode at a finite order p*, so C(K) ~ c K^(1 - p*); Andersen
+// and Piterbarg 2007, Lee 2004), and the call there continues the slope of ln C against ln K
+// measured between K_e / HESTON_TAIL_SLOPE_STEP and K_e: C(K) = C(K_e) (K_e / K)^b, b >= 0. This
+// is decreasing in K, tends to 0, stays below C(K_e) and inside the no-arbitrage range; it
+// follows a fat tail (rho and sigma large: C falls by a few percent per decade) and sends a thin
+// one (where C(K_e) is already below about 1e-11 S) to 0. The calibration refuses quotes with K/F
+// outside [1/HESTON_MAX_STRIKE_RATIO, HESTON_MAX_STRIKE_RATIO].
+constexpr double HESTON_MAX_STRIKE_RATIO = 1e6;
+constexpr double HESTON_TAIL_SLOPE_STEP = 100.0;
 // Where the characteristic function decays extremely slowly (V0 + kappa theta T of order 1e-4
 // with a vol of variance of order 1, short maturities) sampling it until it is negligible would
 // take up to millions of nodes. Past HESTON_SOFT_MAX_NODES nodes sampling stops as soon as phi is

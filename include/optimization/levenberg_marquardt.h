@@ -41,8 +41,12 @@ struct LevenbergMarquardtOptions {
     // Stop when max_j |(J'r)_j| / (||J_j|| ||r||) <= this over the free parameters: the cosine
     // of the angle between the residual and each Jacobian column (MINPACK's gtol, scale-free).
     double gradient_tolerance = 1e-12;
-    double step_tolerance = 1e-12;      // stop when ||h|| <= step_tolerance (||x|| + step_tolerance)
+    // Stop when |h_j| <= step_tolerance (|x_j| + step_tolerance) for every parameter j.
+    double step_tolerance = 1e-12;
     double residual_tolerance = 0.0;    // stop when 1/2 ||r||^2 <= this
+    // The cost of residuals at the rounding level of the model: a step below the step tolerance
+    // ends the fit where the cost is at most this or the gradient test nearly holds.
+    double rounding_cost = 0.0;
     double initial_damping = 1e-3;      // tau of Madsen, Nielsen and Tingleff
 };
 
@@ -51,6 +55,8 @@ enum class LevenbergMarquardtStatus {
     MaxIterations,   // the iteration limit was reached first
     NoProgress,      // the damping grew without bound: no step decreases the cost
     NotFinite,       // the residuals are not finite at the start point
+    Flat,            // the gradient or step test held with a free parameter whose Jacobian
+                     // column is zero and the residual not: a plateau, not a minimum
     Interrupted,     // the stop token asked to stop; the result holds the last accepted iterate
 };
 

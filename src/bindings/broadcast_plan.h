@@ -224,11 +224,14 @@ void run_broadcast_batches(const BroadcastLoop<N>& plan, double* out, B batch,
                            const cpp_core::StopToken& stop) {
     static_assert(Batch > 0, "a batch holds at least one element");
     if (plan.size == 0) return;
-    std::vector<double> buffer(N * static_cast<std::size_t>(Batch));
+    // A result smaller than a batch gets a buffer of its own size (a large Batch costs a small
+    // call nothing).
+    const Index capacity = std::min(Batch, plan.size);
+    std::vector<double> buffer(N * static_cast<std::size_t>(capacity));
     std::array<double*, N> column;
     std::array<const double*, N> columns;
     for (std::size_t k = 0; k < N; ++k) {
-        column[k] = buffer.data() + k * static_cast<std::size_t>(Batch);
+        column[k] = buffer.data() + k * static_cast<std::size_t>(capacity);
         columns[k] = column[k];
     }
     const Index inner = plan.extent.back();
@@ -243,7 +246,7 @@ void run_broadcast_batches(const BroadcastLoop<N>& plan, double* out, B batch,
                 column[k][filled] = load(q[k]);
                 q[k] += inner_step[k];
             }
-            if (++filled == Batch) {
+            if (++filled == capacity) {
                 batch(columns, static_cast<std::size_t>(filled), out);
                 out += filled;
                 filled = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "broadcast.h"
+#include "float_sequence.h"
 #include "interrupt.h"
 #include "optimization.h"
 
@@ -18,33 +19,7 @@ namespace cpp_core_bindings {
 
 namespace {
 
-// A one-dimensional float64 copy of a sequence or array. Lists and tuples of numbers are read
-// item by item (making a NumPy array of a short list costs more than a whole SABR fit); anything
-// else goes through NumPy's conversion to float64.
-std::vector<double> vector_of(py::handle obj, const char* name) {
-    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
-        const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
-        std::vector<double> out;
-        out.reserve(seq.size());
-        for (py::handle item : seq) {
-            if (PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()))
-                throw py::value_error(std::string(name) + " must be one-dimensional");
-            const double v = PyFloat_AsDouble(item.ptr());
-            if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-            out.push_back(v);
-        }
-        return out;
-    }
-    const auto a = Float64Array::ensure(obj);
-    if (!a) throw py::error_already_set();
-    if (a.ndim() != 1)
-        throw py::value_error(std::string(name) + " must be one-dimensional, got " +
-                              std::to_string(a.ndim()) + " dimensions");
-    auto v = a.unchecked<1>();
-    std::vector<double> out(static_cast<std::size_t>(v.shape(0)));
-    for (py::ssize_t i = 0; i < v.shape(0); ++i) out[static_cast<std::size_t>(i)] = v(i);
-    return out;
-}
+std::vector<double> vector_of(py::handle obj, const char* name) { return float_vector(obj, name); }
 
 std::vector<double> optional_vector(py::handle a, const char* name) {
     return a.is_none() ? std::vector<double>{} : vector_of(a, name);

@@ -106,8 +106,10 @@ PYBIND11_MODULE(_cpp_core, m) {
 
     // Per-call speed matters for these, called in Python loops over quotes (as for
     // implied_normal_volatility, registered with its arrays in normal_volatility.cpp).
-    cpp_core_bindings::add_fast_path<&cpp_core::implied_volatility, 5>(m, "implied_volatility");
-    cpp_core_bindings::add_fast_path<&cpp_core::sabr_implied_vol_hagan, 7>(m, "sabr_implied_vol_hagan");
+    cpp_core_bindings::add_fast_path<&cpp_core::implied_volatility, 5>(
+        m, "implied_volatility", {"price", "F", "K", "T", "theta"});
+    cpp_core_bindings::add_fast_path<&cpp_core::sabr_implied_vol_hagan, 7>(
+        m, "sabr_implied_vol_hagan", {"F", "K", "T", "alpha", "beta", "rho", "nu"});
 
     cpp_core_bindings::register_array_functions(m);
     cpp_core_bindings::register_normal_volatility(m);

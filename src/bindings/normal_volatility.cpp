@@ -38,7 +38,8 @@ Result bachelier_price_array(Float64Array F, Float64Array K, Float64Array sigma,
 void register_normal_volatility(py::module_& m) {
     m.def("implied_normal_volatility", &cpp_core::ImpliedNormalVolatility,
           "Implied normal (Bachelier) volatility of an undiscounted price (Jäckel 2017)");
-    add_fast_path<&cpp_core::ImpliedNormalVolatility, 5>(m, "implied_normal_volatility");
+    add_fast_path<&cpp_core::ImpliedNormalVolatility, 5>(m, "implied_normal_volatility",
+                                                         {"price", "F", "K", "T", "theta"});
     // None would silently become NaN through NumPy's cast; refuse it as the Black arrays do.
     m.def("implied_normal_volatility_array", &implied_normal_volatility_array,
           "Implied normal (Bachelier) volatility over broadcast arrays", py::arg("price").none(false),

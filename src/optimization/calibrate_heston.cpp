@@ -2,12 +2,15 @@
 // the analytic gradient of every price (optimization/surface_pricer.h).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "lets_be_rational.h"
 #include "optimization.h"
 #include "optimization/calibration_support.h"
 #include "optimization/levenberg_marquardt.h"
+#include "optimization/heston_fourier.h"
 #include "optimization/surface_pricer.h"
 
 namespace cpp_core {
@@ -48,6 +51,16 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
         require(finite_positive(K[i]), "heston_calibrate: strikes must be finite and positive");
         require(finite_positive(T[i]), "heston_calibrate: maturities must be finite and positive");
         require(std::isfinite(prices[i]), "heston_calibrate: prices must be finite");
+        // The pricer integrates strikes within HESTON_MAX_STRIKE_RATIO of the forward; beyond,
+        // its price is an extrapolation without a gradient, and a fit to it means nothing.
+        if (std::fabs(std::log(S / K[i]) + r * T[i]) > std::log(HESTON_MAX_STRIKE_RATIO)) {
+            char message[256];
+            std::snprintf(message, sizeof message,
+                          "heston_calibrate: quote %zu (K = %.17g, T = %.17g) lies beyond the "
+                          "pricer's strike range: K / (S e^(rT)) must lie in [%g, %g]",
+                          i, K[i], T[i], 1 / HESTON_MAX_STRIKE_RATIO, HESTON_MAX_STRIKE_RATIO);
+            throw std::invalid_argument(message);
+        }
         if (!weights.empty()) {
             require(std::isfinite(weights[i]) && weights[i] >= 0,
                     "heston_calibrate: weights must be finite and non-negative");
@@ -109,7 +122,10 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
         return true;
     };
     const LevenbergMarquardtResult fit =
-        levenberg_marquardt(residuals, m, start, lo, hi, solver_options(options), stop);
+        levenberg_marquardt(residuals, m, start, lo, hi,
+                            solver_options(options, rounding_cost(std::vector<double>(m, S), weights,
+                                                                  HESTON_ROUNDING_RESIDUAL)),
+                            stop);
     return {fit.x[0], fit.x[1], fit.x[2], fit.x[3], fit.x[4], weighted_rmse(fit.cost, weight_sum),
             fit.iterations, to_calibration_status(fit.status)};
 }

@@ -32,6 +32,10 @@ double integrate_trapezoidal(std::function<double(double)> f, double a, double b
 
 namespace {
 
+// Quadrature nodes summed over strikes between two looks at the stop token (a few tens of
+// microseconds of work).
+constexpr std::size_t HESTON_NODES_PER_POLL = 1 << 14;
+
 // Everything a slice of calls shares is checked once: a zero or non-finite sigma, a NaN
 // parameter or a negative maturity make the whole slice NaN.
 bool slice_parameters_valid(double T, double r, const detail::HestonParameters& p) {
@@ -67,25 +71,63 @@ void heston_call_prices(const double* S, const double* K, std::size_t n, double 
     if (!slice_valid || T == 0.0) return;
     // One rule, built on first use, serves every strike in the usual range [S/4, 4S]; a strike
     // further out gets a rule of its own that resolves its oscillation, exactly as the scalar
-    // function builds it, so every element equals the scalar price bit for bit.
+    // function builds it, so every element equals the scalar price bit for bit. A strike beyond
+    // F HESTON_MAX_STRIKE_RATIO is extrapolated from the price at that edge (heston_fourier.h).
     const double k_default = detail::heston_default_max_log_moneyness(T, r);
-    detail::HestonFourierRule shared;
-    bool have_shared = false;
+    const double k_edge = std::log(detail::HESTON_MAX_STRIKE_RATIO);
+    detail::HestonFourierRule shared, edge;
+    bool have_shared = false, have_edge = false;
+    // Nodes summed since the last look at the stop token: a strike on a rule of 65,536 nodes
+    // takes about a millisecond, on a usual one a fraction of a microsecond.
+    std::size_t nodes_since_poll = 0;
     for (std::size_t j = 0; j < n; ++j) {
         if (!(S[j] > 0.0 && K[j] > 0.0)) continue;
-        const double k = std::fabs(std::log(S[j] / K[j]) + r * T);
-        double price;
+        const double signed_k = std::log(S[j] / K[j]) + r * T;
+        const double k = std::fabs(signed_k);
+        const detail::HestonFourierRule* rule;
+        detail::HestonFourierRule own;
+        double strike = K[j];
+        bool extrapolated = false;
         if (k <= k_default) {
             if (!have_shared) {
                 shared = detail::heston_fourier_rule(T, p, k_default);
                 have_shared = true;
             }
-            price = detail::heston_price_on_rule(shared, S[j], K[j], T, r);
+            rule = &shared;
+        } else if (signed_k < -k_edge) {
+            if (stop.stop_requested()) return;
+            if (!have_edge) {
+                edge = detail::heston_fourier_rule(T, p, k_edge);
+                have_edge = true;
+            }
+            rule = &edge;
+            strike = S[j] * std::exp(r * T) * detail::HESTON_MAX_STRIKE_RATIO;
+            extrapolated = true;
         } else {
             if (stop.stop_requested()) return;
-            price = detail::heston_price_on_rule(detail::heston_fourier_rule(T, p, k), S[j], K[j], T, r);
+            own = detail::heston_fourier_rule(T, p, k);
+            rule = &own;
         }
-        out[j] = clamp_to_no_arbitrage_range(price, S[j], K[j], T, r);
+        nodes_since_poll += rule->u.size();
+        if (nodes_since_poll >= HESTON_NODES_PER_POLL) {
+            if (stop.stop_requested()) return;
+            nodes_since_poll = 0;
+        }
+        const double price = clamp_to_no_arbitrage_range(
+            detail::heston_price_on_rule(*rule, S[j], strike, T, r), S[j], strike, T, r);
+        if (!extrapolated) {
+            out[j] = price;
+            continue;
+        }
+        // The power-law tail from the edge (heston_fourier.h).
+        const double inner_strike = strike / detail::HESTON_TAIL_SLOPE_STEP;
+        const double inner = clamp_to_no_arbitrage_range(
+            detail::heston_price_on_rule(*rule, S[j], inner_strike, T, r), S[j], inner_strike, T, r);
+        const double slope =
+            price > 0 && inner > price ? std::log(inner / price) / std::log(detail::HESTON_TAIL_SLOPE_STEP)
+                                       : 0.0;
+        const double tail = price > 0 ? price * std::pow(strike / K[j], slope) : 0.0;
+        out[j] = clamp_to_no_arbitrage_range(tail, S[j], K[j], T, r);
     }
 }
 

@@ -19,6 +19,14 @@ constexpr double LM_STEP_BACK = 0.9;
 // Largest decrease of the damping after an accepted step.
 constexpr double LM_DAMPING_DECREASE_FLOOR = 0.1;
 constexpr double LM_BOUND_SNAP = 1e-10;
+// A step below the step tolerance ends the fit only where the gradient test nearly holds too
+// (the cosine of MINPACK's gtol at most this): a step made tiny by a damping grown over rejected
+// steps, with the residual still far from orthogonal to the Jacobian, is no sign of a minimum
+// (a SABR fit started at alpha = 1e-12, where Hagan's formula is steep in alpha, stopped there);
+// the damping then keeps growing until a step is accepted or no step decreases the cost. Where the
+// residuals are down to the model's rounding (options.rounding_cost) their direction is noise,
+// and a small step is convergence whatever the cosine.
+constexpr double LM_STEP_STOP_COSINE = 1e-6;
 
 using Square = std::array<std::array<double, LM_MAX_PARAMETERS>, LM_MAX_PARAMETERS>;
 
@@ -142,6 +150,7 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
         std::array<int, LM_MAX_PARAMETERS> idx{};
         int nf = 0;
         double gradient_cosine = 0.0;  // MINPACK's scale-free gradient test over free columns
+        bool flat = false;             // a free parameter the residuals do not depend on
         const double rnorm = std::sqrt(2.0 * ne.cost);
         for (int j = 0; j < n; ++j) {
             const bool held = (x[j] <= lo[j] && ne.g[j] > 0) || (x[j] >= hi[j] && ne.g[j] < 0);
@@ -150,9 +159,15 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
             if (ne.A[j][j] > 0)
                 gradient_cosine =
                     std::max(gradient_cosine, std::fabs(ne.g[j]) / (std::sqrt(ne.A[j][j]) * rnorm));
+            else
+                flat = true;
         }
         if (nf == 0 || gradient_cosine <= options.gradient_tolerance) {
-            res.status = LevenbergMarquardtStatus::Converged;
+            // A zero column leaves its parameter out of the gradient test: where the residual
+            // does not vanish that is a plateau of the model (a volatility floor, a parameter
+            // without effect at a bound of another), not evidence of a minimum.
+            res.status = flat && nf > 0 ? LevenbergMarquardtStatus::Flat
+                                        : LevenbergMarquardtStatus::Converged;
             break;
         }
         ++res.iterations;
@@ -190,18 +205,20 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
                     v = hi[j];
                 xt[j] = v;
             }
-            // The step taken and the decrease the linear model predicts for it.
+            // The step taken and the decrease the linear model predicts for it. The step test
+            // is per parameter, each against its own size: against the norm of the whole vector
+            // a parameter of order 1 would declare converged one of order 1e-12 still moving by
+            // its own size.
             std::array<double, LM_MAX_PARAMETERS> h{};
-            double hnorm = 0.0, xnorm = 0.0;
+            bool small_step = true;
             for (int j = 0; j < n; ++j) {
                 h[j] = xt[j] - x[j];
-                hnorm += h[j] * h[j];
-                xnorm += x[j] * x[j];
+                small_step = small_step && std::fabs(h[j]) <= options.step_tolerance *
+                                                                  (std::fabs(x[j]) + options.step_tolerance);
             }
-            hnorm = std::sqrt(hnorm);
-            xnorm = std::sqrt(xnorm);
-            if (hnorm <= options.step_tolerance * (xnorm + options.step_tolerance)) {
-                res.status = LevenbergMarquardtStatus::Converged;
+            if (small_step &&
+                (gradient_cosine <= LM_STEP_STOP_COSINE || ne.cost <= options.rounding_cost)) {
+                res.status = flat ? LevenbergMarquardtStatus::Flat : LevenbergMarquardtStatus::Converged;
                 break;
             }
             double predicted = 0.0;

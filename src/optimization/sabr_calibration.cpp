@@ -30,7 +30,8 @@ CalibrationStatus to_calibration_status(LevenbergMarquardtStatus s) {
         case LevenbergMarquardtStatus::MaxIterations: return CalibrationStatus::MaxIterations;
         case LevenbergMarquardtStatus::Interrupted: return CalibrationStatus::Interrupted;
         case LevenbergMarquardtStatus::NoProgress:
-        case LevenbergMarquardtStatus::NotFinite: break;
+        case LevenbergMarquardtStatus::NotFinite:
+        case LevenbergMarquardtStatus::Flat: break;
     }
     return CalibrationStatus::NoProgress;
 }
@@ -43,6 +44,19 @@ namespace {
 constexpr double SABR_START_RHO_LIMIT = 0.9;
 constexpr double SABR_START_NU_MIN = 0.01;
 constexpr double SABR_START_NU_MAX = 5.0;
+
+// Restart grid: rho and nu of the starts tried when the first fit does not converge.
+constexpr double SABR_RESTART_RHO[] = {0.0, -0.5, 0.5};
+constexpr double SABR_RESTART_NU[] = {0.1, 0.5, 1.5};
+
+// alpha = vol F^(1-beta) from the quote nearest the money (Hagan's leading order).
+double sabr_atm_alpha(double F, const std::vector<double>& K, const std::vector<double>& vols,
+                      double beta) {
+    std::size_t atm = 0;
+    for (std::size_t i = 1; i < K.size(); ++i)
+        if (std::fabs(std::log(K[i] / F)) < std::fabs(std::log(K[atm] / F))) atm = i;
+    return vols[atm] * std::pow(F, 1 - beta);
+}
 
 // A start near the solution from the shape of the smile. Hagan et al. (2002, eq. A.69) expand
 // the volatility in x = ln(K/F) as
@@ -159,8 +173,35 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
         }
         return true;
     };
-    const LevenbergMarquardtResult fit =
-        levenberg_marquardt(residuals, m, start, lo, hi, solver_options(options), stop);
+    const LevenbergMarquardtOptions lm =
+        solver_options(options, rounding_cost(vols, weights, SABR_ROUNDING_RESIDUAL));
+    LevenbergMarquardtResult fit = levenberg_marquardt(residuals, m, start, lo, hi, lm, stop);
+    // One start is not always enough: Hagan's formula has plateaus (the volatility floor, rho
+    // without effect at nu = 0) and a fit can end on one far from the optimum. Then the fit is
+    // restarted from a grid of shapes around the at-the-money level, and the lowest cost wins.
+    if (fit.status != LevenbergMarquardtStatus::Converged &&
+        fit.status != LevenbergMarquardtStatus::Interrupted) {
+        const double atm_alpha = sabr_atm_alpha(F, K, vols, beta);
+        for (double rho : SABR_RESTART_RHO) {
+            for (double nu : SABR_RESTART_NU) {
+                if (stop.stop_requested()) break;
+                std::vector<double> restart{atm_alpha, rho, nu};
+                clamp_into_bounds(restart, lo, hi);
+                LevenbergMarquardtResult again = levenberg_marquardt(residuals, m, restart, lo, hi, lm, stop);
+                const bool better = again.status == LevenbergMarquardtStatus::Converged
+                                        ? (fit.status != LevenbergMarquardtStatus::Converged ||
+                                           again.cost < fit.cost)
+                                        : (fit.status != LevenbergMarquardtStatus::Converged &&
+                                           again.cost < fit.cost);
+                if (better || std::isnan(fit.cost)) {
+                    again.iterations += fit.iterations;
+                    fit = std::move(again);
+                } else {
+                    fit.iterations += again.iterations;
+                }
+            }
+        }
+    }
     return {fit.x[0], fit.x[1], fit.x[2], weighted_rmse(fit.cost, weight_sum), fit.iterations,
             to_calibration_status(fit.status)};
 }
