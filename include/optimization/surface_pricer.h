@@ -26,7 +26,8 @@ public:
                         const std::vector<double>& T);
 
     // price[i] and, when gradient is not null, gradient[5 i + j] = d price[i] / d parameter j
-    // (order V0, kappa, theta, sigma, rho). The stop token is asked between maturities; returns
+    // (order V0, kappa, theta, sigma, rho). The stop token is asked between maturities and
+    // within a maturity's quotes; returns
     // false, with the outputs incomplete, when it asked to stop, when the characteristic
     // function is not finite on the rule, or when a maturity's rule reaches HESTON_MAX_NODES (the
     // characteristic function decays too slowly for the pricer's accuracy: parameters near zero

@@ -69,15 +69,37 @@ def option_flag(flag: object) -> npt.NDArray[np.float64] | float:
         raise TypeError("flag must be 'call', 'put' or a number, not None")
     arr = np.asarray(flag.to_numpy() if is_pandas(flag) else flag)  # type: ignore[attr-defined]
     if arr.dtype.kind in "OUS":
-        is_call = arr == "call"
-        is_put = arr == "put"
-        bad = ~(is_call | is_put)
+        # A missing flag (pd.NA, None or NaN in an object array) gives a NaN theta, and so a NaN
+        # result, like a NaN in any other argument.
+        missing = _missing(arr)
+        is_call = _equals(arr, "call")
+        bad = ~(is_call | _equals(arr, "put") | missing)
         if bad.any():
             raise ValueError(f"flag must hold only 'call' or 'put', found {arr[bad].flat[0]!r}")
-        return np.where(is_call, 1.0, -1.0)
+        return np.where(missing, np.nan, np.where(is_call, 1.0, -1.0))
     if arr.dtype.kind == "b":
         raise TypeError("flag must be 'call', 'put' or a number, not bool")
     return as_float_array(arr, "flag")
+
+
+def _elementwise(arr: npt.NDArray[Any], test: Callable[[Any], bool]) -> npt.NDArray[np.bool_]:
+    return np.array([test(x) for x in arr.flat], dtype=bool).reshape(arr.shape)
+
+
+def _missing(arr: npt.NDArray[Any]) -> npt.NDArray[np.bool_]:
+    """Where an array of flags holds a missing value: None, NaN or pandas' NA."""
+    if arr.dtype.kind != "O":
+        return np.zeros(arr.shape, dtype=bool)
+    pd = sys.modules.get("pandas")
+    na = pd.NA if pd is not None else None
+    return _elementwise(arr, lambda x: x is None or x is na or (isinstance(x, float) and x != x))
+
+
+def _equals(arr: npt.NDArray[Any], word: str) -> npt.NDArray[np.bool_]:
+    """Where an array of flags holds the string `word` (pd.NA compares to nothing)."""
+    if arr.dtype.kind != "O":
+        return np.asarray(arr == word, dtype=bool)
+    return _elementwise(arr, lambda x: isinstance(x, str) and x == word)
 
 
 def pandas_template(args: dict[str, object]) -> Any:
@@ -135,13 +157,23 @@ def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
     if scalar is not None and _SCALAR_TYPES.issuperset(map(type, numbers)) and (
             flag is _NO_FLAG or type(flag) is str or type(flag) in _SCALAR_TYPES):
         theta = () if flag is _NO_FLAG else (float(option_flag(flag)),)
+        if theta and theta[0] != theta[0]:  # a NaN flag is a missing option type: NaN
+            return float("nan")
         return scalar(*map(float, numbers), *theta)
     every = args if flag is _NO_FLAG else {**args, "flag": flag}
     template = pandas_template(every)
     values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
+    theta: Any = None
     if flag is not _NO_FLAG:
-        values.append(option_flag(flag))
+        theta = option_flag(flag)
+        values.append(theta)
     out = np.asarray(raw(*values), dtype=np.float64)
+    if theta is not None:
+        # The core reads a NaN theta as a call; here a NaN or missing flag gives NaN, as the
+        # docstrings promise for a NaN in any argument.
+        no_type = np.isnan(theta)
+        if np.any(no_type):
+            out = np.where(np.broadcast_to(no_type, out.shape), np.nan, out)
     return wrap_like(out, template, name)
 
 

@@ -17,7 +17,7 @@ import numpy.typing as npt
 
 import _cpp_core
 
-from ._args import as_float_array, broadcast_call
+from ._args import as_float_array, broadcast_call, pandas_template
 
 __all__ = [
     "implied_volatility",
@@ -391,10 +391,16 @@ def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, x0: Any = N
 
     Raises
     ------
+    ValueError
+        If pandas arguments have different indexes (align them first), or the core refuses
+        the quotes (a strike beyond its pricer's range names the quote).
     NotImplementedError
         If this build of the core has no Heston calibration.
     """
     raw = _core("heston_calibrate")
+    # Series pair their quotes by label: the same labels in another order would pair the wrong
+    # strikes and prices (as statsmodels, refuse rather than guess).
+    pandas_template({"K": K, "T": T, "prices": prices, "weights": weights})
     names = ("V0", "kappa", "theta", "sigma", "rho")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
@@ -438,10 +444,13 @@ def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = 
 
     Raises
     ------
+    ValueError
+        If pandas arguments have different indexes (align them first).
     NotImplementedError
         If this build of the core has no SABR calibration.
     """
     raw = _core("sabr_calibrate")
+    pandas_template({"K": K, "vols": vols, "weights": weights})  # quotes paired by label
     names = ("alpha", "rho", "nu")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")

@@ -45,6 +45,9 @@ constexpr double SABR_START_RHO_LIMIT = 0.9;
 constexpr double SABR_START_NU_MIN = 0.01;
 constexpr double SABR_START_NU_MAX = 5.0;
 
+// Quotes evaluated between two looks at the stop token (about a millisecond).
+constexpr std::size_t SABR_QUOTES_PER_POLL = 4096;
+
 // Restart grid: rho and nu of the starts tried when the first fit does not converge.
 constexpr double SABR_RESTART_RHO[] = {0.0, -0.5, 0.5};
 constexpr double SABR_RESTART_NU[] = {0.1, 0.5, 1.5};
@@ -163,6 +166,9 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
     for (std::size_t i = 0; i < m; ++i) terms[i] = sabr_quote_terms(F, K[i], T, beta);
     auto residuals = [&](const double* x, double* r, double* J) {
         for (std::size_t i = 0; i < m; ++i) {
+            // Millions of quotes take a second an evaluation: asked inside, the token is seen
+            // within milliseconds (the point is then rejected and the solver stops).
+            if (i % SABR_QUOTES_PER_POLL == 0 && i > 0 && stop.stop_requested()) return false;
             const SabrVolGradient g = sabr_implied_vol_gradient(terms[i], x[0], x[1], x[2]);
             r[i] = sqrt_w[i] * (g.vol - vols[i]);
             if (J) {

@@ -9,6 +9,11 @@
 
 namespace cpp_core::detail {
 
+namespace {
+// Quote-node products summed between two looks at the stop token (tens of microseconds).
+constexpr std::size_t SURFACE_NODES_PER_POLL = 1 << 14;
+}  // namespace
+
 HestonSurfacePricer::HestonSurfacePricer(double S, double r, const std::vector<double>& K,
                                          const std::vector<double>& T)
     : S_(S), r_(r), K_(K) {
@@ -42,7 +47,14 @@ bool HestonSurfacePricer::price(const HestonParameters& p, double* price, double
             for (std::size_t j = 0; j < n; ++j)
                 cf[j] = heston_log_return_cf_gradient(complex(rule.u[j], -0.5), s.T, p);
         }
+        std::size_t nodes_since_poll = 0;
         for (std::size_t q : s.quotes) {
+            // A maturity with hundreds of thousands of quotes takes a good fraction of a second.
+            nodes_since_poll += n;
+            if (nodes_since_poll >= SURFACE_NODES_PER_POLL) {
+                if (stop.stop_requested()) return false;
+                nodes_since_poll = 0;
+            }
             const double K = K_[q];
             if (!gradient) {
                 price[q] = heston_price_on_rule(rule, S_, K, s.T, r_);

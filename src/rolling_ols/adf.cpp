@@ -76,8 +76,11 @@ AdfResult fast_adf_as_given(const StridedSeries& y, int max_lag, Deterministic r
     const std::ptrdiff_t nobs = (n - 1) - K;
     if (nobs <= ADF_MIN_OBSERVATIONS - 1) return short_result;
     if (K < 0) return not_run;
-    for (std::ptrdiff_t t = 0; t < n; ++t)
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (t % detail::SCALING_VALUES_PER_POLL == 0 && t > 0 && stop.stop_requested()) return not_run;
         if (!is_finite_value(y[t])) return not_run;
+    }
+    if (stop.stop_requested()) return not_run;
 
     std::vector<double> d(static_cast<std::size_t>(n - 1));
     for (std::ptrdiff_t t = 0; t + 1 < n; ++t) d[t] = y[t + 1] - y[t];
@@ -232,7 +235,8 @@ AdfResult fast_adf_as_given(const StridedSeries& y, int max_lag, Deterministic r
 // added back to the best one.
 AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression,
                    const StopToken& stop) {
-    const int e = detail::rescaling_exponent(y);
+    detail::require_working_memory(y.size);
+    const int e = detail::rescaling_exponent(y, stop);
     if (e == 0) return fast_adf_as_given(y, max_lag, regression, stop);
     const std::vector<double> copy = detail::scaled_copy(y, e);
     AdfResult r = fast_adf_as_given(StridedSeries(copy.data(), y.size), max_lag, regression, stop);

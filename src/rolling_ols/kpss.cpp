@@ -116,7 +116,7 @@ KpssResult fast_kpss_as_given(const StridedSeries& y, Deterministic regression, 
     const double N = static_cast<double>(n);
     const int L = nlags.rule == KpssLags::Rule::Explicit ? nlags.count : schwert_lag_count(N);
     const KpssResult not_run{nan, static_cast<double>(L), nan};
-    if (n == 0) return not_run;
+    if (n == 0 || stop.stop_requested()) return not_run;
 
     // Three passes: the shifted series with its sums; for "ct" the slope; the residuals with
     // their partial sums.
@@ -180,7 +180,8 @@ KpssResult fast_kpss_as_given(const StridedSeries& y, Deterministic regression, 
 // power_of_two_scaling.h): the statistic is a ratio of sums of squares, the same at any scale.
 KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags nlags,
                      const StopToken& stop) {
-    const int e = detail::rescaling_exponent(y);
+    detail::require_working_memory(y.size);
+    const int e = detail::rescaling_exponent(y, stop);
     if (e == 0) return fast_kpss_as_given(y, regression, nlags, stop);
     const std::vector<double> copy = detail::scaled_copy(y, e);
     return fast_kpss_as_given(StridedSeries(copy.data(), y.size), regression, nlags, stop);

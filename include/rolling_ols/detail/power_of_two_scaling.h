@@ -14,11 +14,13 @@
 // path that is otherwise a few nanoseconds a row, and beyond the range it gives no estimate.)
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "rolling_ols.h"
+#include "stop_token.h"
 #include "rolling_ols/detail/finite_value.h"
 
 namespace cpp_core {
@@ -36,7 +38,18 @@ constexpr double SCALING_SAFE_END = 0x1p201;
 // mantissa), which compare as integers like the magnitudes do. The low words are masked to 0,
 // which fails every test. This pass runs over every series, in range or not, so it is kept to
 // a few integer operations per value.
-inline bool largest_magnitude_in_safe_range(const StridedSeries& s) {
+// Values between two looks at the stop token in the passes below (about a millisecond).
+constexpr std::ptrdiff_t SCALING_VALUES_PER_POLL = std::ptrdiff_t{1} << 20;
+
+// Throws std::bad_alloc at once when `count` doubles of working memory cannot be had: a test on a
+// series of billions of values (a stride-0 view costs nothing) refuses it before passing over it
+// for seconds, rather than after. (The probe is never touched, so it costs no memory.)
+inline void require_working_memory(std::ptrdiff_t count) {
+    std::vector<double> probe;
+    probe.reserve(static_cast<std::size_t>(count));
+}
+
+inline bool largest_magnitude_in_safe_range(const StridedSeries& s, const StopToken& stop = {}) {
     typedef double Doubles __attribute__((vector_size(16)));
     typedef int Words __attribute__((vector_size(16)));
     constexpr int BIAS = 1023, MANTISSA_HIGH_BITS = 20;
@@ -55,7 +68,11 @@ inline bool largest_magnitude_in_safe_range(const StridedSeries& s) {
         within |= (h >= low) & finite;
     };
     std::ptrdiff_t i = 0;
-    for (; i + 1 < s.size; i += 2) take(Doubles{s[i], s[i + 1]});
+    while (i + 1 < s.size) {
+        if (i > 0 && stop.stop_requested()) return true;  // the caller sees the token too
+        const std::ptrdiff_t pairs_end = std::min(s.size - 1, i + SCALING_VALUES_PER_POLL);
+        for (; i < pairs_end; i += 2) take(Doubles{s[i], s[i + 1]});
+    }
     if (i < s.size) take(Doubles{s[i], s[i]});
     return !(beyond[1] | beyond[3]) && (within[1] | within[3]);
 }
@@ -64,10 +81,12 @@ inline bool largest_magnitude_in_safe_range(const StridedSeries& s) {
 // within [SCALING_SAFE_MIN, SCALING_SAFE_END), no finite nonzero value at all, or nonzero
 // magnitudes spanning more than 2^200 (some would fall below SCALING_SAFE_MIN in the copy).
 // Non-finite values are ignored.
-inline int rescaling_exponent(const StridedSeries& s) {
-    if (largest_magnitude_in_safe_range(s)) return 0;
+// Polls stop while it passes over s; when it asks to stop the answer is 0.
+inline int rescaling_exponent(const StridedSeries& s, const StopToken& stop = {}) {
+    if (largest_magnitude_in_safe_range(s, stop) || stop.stop_requested()) return 0;
     double largest = 0.0, smallest = LARGEST_FINITE;
     for (std::ptrdiff_t i = 0; i < s.size; ++i) {
+        if (i % SCALING_VALUES_PER_POLL == 0 && i > 0 && stop.stop_requested()) return 0;
         const double a = std::fabs(s[i]);
         if (a <= LARGEST_FINITE) {
             largest = a > largest ? a : largest;
