@@ -22,11 +22,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <string>
 
 #include "rolling_ols/detail/finite_value.h"
 
@@ -354,9 +354,12 @@ void rolling_ols(const StridedSeries& y, const StridedSeries& x1, const StridedS
         throw std::runtime_error("Input arrays must have the same length");
     // A NaN, negative or infinite penalty has no meaning as a ridge: refused rather than read
     // as no penalty (NaN, negative) or as a fit of nothing but the penalty (infinity).
-    if (!(std::isfinite(ridge_lambda) && ridge_lambda >= 0))
-        throw std::invalid_argument("ridge_lambda must be finite and non-negative, got " +
-                                    std::to_string(ridge_lambda));
+    if (!(std::isfinite(ridge_lambda) && ridge_lambda >= 0)) {
+        char message[96];
+        std::snprintf(message, sizeof message,
+                      "ridge_lambda must be finite and non-negative, got %g", ridge_lambda);
+        throw std::invalid_argument(message);
+    }
     rolling_ols_as_given(y, x1, x2, window, min_obs, ridge_lambda, out, stop);
 }
 

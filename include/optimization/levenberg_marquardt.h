@@ -15,9 +15,10 @@
 // for the iteration (the active set), the others take the damped step; a step that would cross a
 // bound is shortened to 0.9 of the way to it (the whole step, as in the step-back of interior
 // trust-region methods, Coleman and Li 1996), and a parameter that comes within 1e-10 of its bound
-// is put on it. The gain ratio compares the actual decrease with the decrease the linear model
-// predicts for the step taken, so a step spoiled by the bounds is simply rejected and the damping
-// grows. Every iterate lies inside the box.
+// (relative to the bound and to the parameter's size at the start) is put on it. The gain ratio
+// compares the actual decrease with the decrease the linear model predicts for the step taken, so
+// a step spoiled by the bounds is simply rejected and the damping grows. Every iterate lies inside
+// the box.
 #pragma once
 
 #include <cstddef>

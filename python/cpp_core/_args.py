@@ -53,6 +53,8 @@ def as_float_array(value: object, name: str) -> npt.NDArray[np.float64]:
         return np.asarray(value, dtype=np.float64)
     except (TypeError, ValueError) as exc:
         raise TypeError(f"{name} must be a number or an array of numbers: {exc}") from exc
+    except OverflowError as exc:  # an int beyond the float range
+        raise OverflowError(f"{name} is an integer too large for a float") from exc
 
 
 def option_flag(flag: object) -> npt.NDArray[np.float64] | float:
@@ -159,19 +161,24 @@ def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
         theta = () if flag is _NO_FLAG else (float(option_flag(flag)),)
         if theta and theta[0] != theta[0]:  # a NaN flag is a missing option type: NaN
             return float("nan")
-        return scalar(*map(float, numbers), *theta)
+        try:
+            return scalar(*map(float, numbers), *theta)
+        except OverflowError:  # float() of an int beyond the float range: name the argument
+            for key, value in args.items():
+                as_float_array(value, key)
+            raise
     every = args if flag is _NO_FLAG else {**args, "flag": flag}
     template = pandas_template(every)
     values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
-    theta: Any = None
+    option_type: Any = None
     if flag is not _NO_FLAG:
-        theta = option_flag(flag)
-        values.append(theta)
+        option_type = option_flag(flag)
+        values.append(option_type)
     out = np.asarray(raw(*values), dtype=np.float64)
-    if theta is not None:
+    if option_type is not None:
         # The core reads a NaN theta as a call; here a NaN or missing flag gives NaN, as the
         # docstrings promise for a NaN in any argument.
-        no_type = np.isnan(theta)
+        no_type = np.isnan(option_type)
         if np.any(no_type):
             out = np.where(np.broadcast_to(no_type, out.shape), np.nan, out)
     return wrap_like(out, template, name)

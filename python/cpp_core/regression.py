@@ -57,7 +57,7 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_obs: int | None = None,
         below 3 count as 3, since three coefficients are estimated.
     ridge_lambda : float, default 0.0
         Ridge penalty added to the diagonal of the normal equations (the intercept's entry
-        included) when strictly positive.
+        included); finite and non-negative, 0 for none.
 
     Returns
     -------
@@ -75,7 +75,8 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_obs: int | None = None,
     ValueError
         If the lengths or indexes of ``y`` and ``x`` differ, ``x`` does not have two
         columns, a regressor is named ``const``, ``yhat`` or ``r2`` or both have the same
-        name, or ``window``/``min_obs`` is below 1.
+        name, ``window``/``min_obs`` is below 1, or ``ridge_lambda`` is NaN, negative or
+        infinite.
     TypeError
         If ``window`` or ``min_obs`` is not an integer.
     """

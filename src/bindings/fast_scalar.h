@@ -37,6 +37,7 @@ template <auto Fn, std::size_t N>
 bool read_number(PyObject* arg, std::size_t k, double& value) {
     const PyNumberMethods* nb = Py_TYPE(arg)->tp_as_number;
     if (nb == nullptr || (nb->nb_float == nullptr && nb->nb_index == nullptr)) return false;
+    if (PySequence_Check(arg)) return false;  // an array is not a number, whatever its size
     value = PyFloat_AsDouble(arg);
     if (!(value == -1.0 && PyErr_Occurred())) return true;
     if (PyLong_Check(arg) && PyErr_ExceptionMatches(PyExc_OverflowError)) {

@@ -41,7 +41,8 @@ inline double float_item(PyObject* item, const char* name, Py_ssize_t index) {
     if (v == -1.0 && PyErr_Occurred()) {
         if (PyLong_Check(item) && PyErr_ExceptionMatches(PyExc_OverflowError)) {
             PyErr_Clear();
-            throw py::value_error(label() + " is an integer too large for a float");
+            PyErr_SetString(PyExc_OverflowError,
+                            (label() + " is an integer too large for a float").c_str());
         }
         throw py::error_already_set();
     }

@@ -56,7 +56,7 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
         if (std::fabs(std::log(S / K[i]) + r * T[i]) > std::log(HESTON_MAX_STRIKE_RATIO)) {
             char message[256];
             std::snprintf(message, sizeof message,
-                          "heston_calibrate: quote %zu (K = %.17g, T = %.17g) lies beyond the "
+                          "heston_calibrate: quote %zu (K = %.15g, T = %.15g) lies beyond the "
                           "pricer's strike range: K / (S e^(rT)) must lie in [%g, %g]",
                           i, K[i], T[i], 1 / HESTON_MAX_STRIKE_RATIO, HESTON_MAX_STRIKE_RATIO);
             throw std::invalid_argument(message);

@@ -14,7 +14,8 @@ namespace {
 // Damping beyond this means no step of any length decreases the cost.
 constexpr double LM_DAMPING_LIMIT = 1e300;
 // Fraction of the way to a bound that a step crossing it is shortened to, and the distance
-// (relative to 1 + |bound|) within which a parameter is put on its bound.
+// (relative to |bound| plus the parameter's size at the start) within which a parameter is put on
+// its bound.
 constexpr double LM_STEP_BACK = 0.9;
 // Largest decrease of the damping after an accepted step.
 constexpr double LM_DAMPING_DECREASE_FLOOR = 0.1;
@@ -116,6 +117,10 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
     LevenbergMarquardtResult res;
     std::vector<double> x(n), xt(n);
     for (int j = 0; j < n; ++j) x[j] = std::clamp(x0[j], lo[j], hi[j]);
+    // Each parameter's own size, from the start: what "near its bound" is measured against (a
+    // parameter of order 1e-12 is not on a bound at 0 when it is 1e-11 away).
+    std::vector<double> size(n);
+    for (int j = 0; j < n; ++j) size[j] = std::fabs(x[j]);
 
     std::vector<double> r(m), J(m * n), rt(m), Jt(m * n);
     ++res.evaluations;
@@ -133,7 +138,7 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
         D[j] = ne.A[j][j];
         max_diag = std::max(max_diag, D[j]);
     }
-    double mu = options.initial_damping * (max_diag > 0 ? max_diag : 1.0);
+    double mu = options.initial_damping;  // the damping term mu D is in the units of J'J already
     double nu = 2.0;
 
     res.status = LevenbergMarquardtStatus::MaxIterations;
@@ -199,9 +204,9 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
             for (int a = 0; a < nf; ++a) {
                 const int j = idx[a];
                 double v = std::clamp(x[j] + t * hf[a], lo[j], hi[j]);
-                if (std::isfinite(lo[j]) && v - lo[j] <= LM_BOUND_SNAP * (1 + std::fabs(lo[j])))
+                if (std::isfinite(lo[j]) && v - lo[j] <= LM_BOUND_SNAP * (size[j] + std::fabs(lo[j])))
                     v = lo[j];
-                if (std::isfinite(hi[j]) && hi[j] - v <= LM_BOUND_SNAP * (1 + std::fabs(hi[j])))
+                if (std::isfinite(hi[j]) && hi[j] - v <= LM_BOUND_SNAP * (size[j] + std::fabs(hi[j])))
                     v = hi[j];
                 xt[j] = v;
             }

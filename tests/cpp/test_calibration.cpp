@@ -176,3 +176,45 @@ TEST(LevenbergMarquardt, StopTokenAndNonFiniteStart) {
     EXPECT_EQ(levenberg_marquardt(nan_at_start, 1, {1.0}, {0.0}, {2.0}).status,
               LevenbergMarquardtStatus::NotFinite);
 }
+
+TEST(LevenbergMarquardt, APlateauIsNotAMinimum) {
+    // r = (floor(x), 1) with floor(x) = max(x, 1) - 3: flat (zero derivative) for x < 1, where
+    // the residual is far from zero. Started there the gradient vanishes: a plateau, not a
+    // minimum. Started at x = 2 the fit reaches x = 3 and converges.
+    auto floored = [](const double* x, double* r, double* J) {
+        const bool flat = x[0] < 1;
+        r[0] = (flat ? 1.0 : x[0]) - 3;
+        if (J) J[0] = flat ? 0.0 : 1.0;
+        return true;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(levenberg_marquardt(floored, 1, {0.0}, {-inf}, {inf}).status,
+              LevenbergMarquardtStatus::Flat);
+    const LevenbergMarquardtResult fit = levenberg_marquardt(floored, 1, {2.0}, {-inf}, {inf});
+    EXPECT_EQ(fit.status, LevenbergMarquardtStatus::Converged);
+    EXPECT_NEAR(fit.x[0], 3.0, 1e-12);
+}
+
+TEST(LevenbergMarquardt, StepTestIsPerParameter) {
+    // Two decoupled residuals r = (x0 - 2e-12) / 1e-12 and x1 - 0.5, started at (1e-15, 0.5):
+    // x1 is already right and of order 1, x0 is a thousandth of its target. Against the norm of
+    // the whole vector the first step of x0 (2e-12) is below 1e-12 * 0.5 and ended the fit.
+    auto scaled = [](const double* x, double* r, double* J) {
+        r[0] = (x[0] - 2e-12) / 1e-12;
+        r[1] = x[1] - 0.5;
+        if (J) {
+            J[0] = 1e12;
+            J[1] = 0;
+            J[2] = 0;
+            J[3] = 1;
+        }
+        return true;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    LevenbergMarquardtOptions options;
+    options.gradient_tolerance = 0;  // only the step test may stop it
+    const LevenbergMarquardtResult fit =
+        levenberg_marquardt(scaled, 2, {1e-15, 0.5}, {0.0, -inf}, {inf, inf}, options);
+    EXPECT_NEAR(fit.x[0], 2e-12, 1e-24);
+    EXPECT_EQ(fit.x[1], 0.5);
+}

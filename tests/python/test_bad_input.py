@@ -451,8 +451,10 @@ def scalar_rows():
         iv_row("numpy-scalars", (np.float64(atm_price), np.float32(100), np.int64(100),
                                  np.int8(1), np.float16(1)), SameAs(iv, ok)),
         iv_row("float-protocol", (atm_price, 100, 100, 1, Floaty()), SameAs(iv, ok)),
-        iv_row("huge-int", (atm_price, 10**400, 100.0, 1.0, 1.0), TYPE_ERROR),
-        iv_row("huge-negative-int", (atm_price, -(10**400), 100.0, 1.0, 1.0), TYPE_ERROR),
+        iv_row("huge-int", (atm_price, 10**400, 100.0, 1.0, 1.0),
+               Raises(OverflowError, "F is an integer too large for a float")),
+        iv_row("huge-negative-int", (atm_price, -(10**400), 100.0, 1.0, 1.0),
+               Raises(OverflowError, "F is an integer too large for a float")),
         iv_row("None", (None, 100.0, 100.0, 1.0, 1.0), TYPE_ERROR),
         iv_row("str", (atm_price, "100", 100.0, 1.0, 1.0), TYPE_ERROR),
         iv_row("bytes", (atm_price, 100.0, b"1", 1.0, 1.0), TYPE_ERROR),
@@ -583,15 +585,19 @@ def int_and_string_rows():
     r_row("min-obs-2**31", WINDOW, 2**31, TYPE_ERROR)
     r_row("min-obs-below-int32", WINDOW, I32_MIN - 1, TYPE_ERROR)
     same_ridge0 = SameAs(ro, (*yx, WINDOW, MIN_OBS), {"ridge_lambda": 0.0})
-    r_row("ridge-nan", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=NAN)
-    r_row("ridge-minus-inf", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=-INF)
-    r_row("ridge-negative", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=-1.0)
+
+    def bad_ridge(text):
+        return Raises(ValueError, f"ridge_lambda must be finite and non-negative, got {text}")
+
+    r_row("ridge-nan", WINDOW, MIN_OBS, bad_ridge("nan"), ridge_lambda=NAN)
+    r_row("ridge-minus-inf", WINDOW, MIN_OBS, bad_ridge("-inf"), ridge_lambda=-INF)
+    r_row("ridge-negative", WINDOW, MIN_OBS, bad_ridge("-1"), ridge_lambda=-1.0)
     r_row("ridge-minus-zero", WINDOW, MIN_OBS, same_ridge0, ridge_lambda=-0.0)
     # A positive penalty, however small, takes the penalised solve: the same fit up to rounding.
     r_row("ridge-subnormal", WINDOW, MIN_OBS, Holds("the unpenalised fit up to rounding", lambda r: all(
         np.allclose(r[k], v, rtol=1e-9, atol=1e-12, equal_nan=True)
         for k, v in cc.rolling_ols(*yx, WINDOW, MIN_OBS).items())), ridge_lambda=SUBNORMAL)
-    r_row("ridge-inf", WINDOW, MIN_OBS, Holds("a result", lambda r: True), ridge_lambda=INF)
+    r_row("ridge-inf", WINDOW, MIN_OBS, bad_ridge("inf"), ridge_lambda=INF)
     r_row("ridge-max", WINDOW, MIN_OBS, Holds("a result", lambda r: True), ridge_lambda=DBL_MAX)
     r_row("ridge-str", WINDOW, MIN_OBS, TYPE_ERROR, ridge_lambda="1")
     r_row("ridge-None", WINDOW, MIN_OBS, TYPE_ERROR, ridge_lambda=None)

@@ -113,6 +113,54 @@ def test_sabr_bounds_hold_when_the_smile_wants_more_skew():
     assert fit["status"] in ("converged", "max_iterations", "no_progress")
 
 
+def quantlib_fit_rmse(F, T, strikes, vols, beta):
+    """RMS error of QuantLib's own SABR fit (SABRInterpolation, beta fixed, Levenberg-Marquardt
+    with its 50 random restarts), measured with our formula at QuantLib's parameters."""
+    fit = ql.SABRInterpolation(ql.Array(list(map(float, strikes))), ql.Array(list(map(float, vols))),
+                               T, F, 0.1, beta, 0.5, 0.0, False, True, False, False, False,
+                               ql.EndCriteria(10000, 1000, 1e-15, 1e-15, 1e-15),
+                               ql.LevenbergMarquardt(1e-15, 1e-15, 1e-15), 0.002, False, 50)
+    model = cc.sabr_implied_vol_array(F, strikes, T, fit.alpha(), beta, fit.rho(), fit.nu())
+    return float(np.sqrt(np.mean((model - vols) ** 2)))
+
+
+# Smiles where one start used to end "converged" far from the optimum (F, T, strikes, alpha,
+# beta, rho, nu of the quotes, x0): QuantLib's SABR interpolation test (the fit stopped at
+# nu = 1e-7, where rho has no effect: rmse 5e-5); a normal-beta smile with volatilities in the
+# hundreds (rho 0.9999, nu 90, rmse 84); starts with alpha on its lower bound (rmse 0.2, the
+# step of alpha swamped by nu in the step test) and nu near its upper bound (rmse 0.12).
+QL_STRIKES = 0.03 + 0.002 * np.arange(31)
+LOW_F_STRIKES = np.geomspace(2e-5, 1e-3, 15)
+EQUITY_STRIKES = np.linspace(80.0, 120.0, 9)
+FORMER_FALSE_CONVERGENCE = [
+    (0.039, 1.0, QL_STRIKES, 0.3, 0.6, 0.01, 0.02, None),
+    (1e-4, 0.5, LOW_F_STRIKES, 1e-3, 0.0, -0.3, 0.5, None),
+    (100.0, 1.0, EQUITY_STRIKES, 2.0, 0.5, -0.3, 0.4, [1e-12, 0.0, 0.5]),
+    (100.0, 1.0, EQUITY_STRIKES, 2.0, 0.5, -0.3, 0.4, [2.0, 0.0, 99.0]),
+]
+
+
+@pytest.mark.parametrize("F,T,strikes,alpha,beta,rho,nu,x0", FORMER_FALSE_CONVERGENCE,
+                         ids=["quantlib-test", "low-forward-normal", "x0-alpha-floor", "x0-nu-99"])
+def test_sabr_reaches_quantlibs_optimum_where_one_start_stalls(F, T, strikes, alpha, beta, rho,
+                                                               nu, x0):
+    vols = quantlib_smile(F, T, alpha, beta, rho, nu, strikes)
+    fit = cc.sabr_calibrate(F, strikes, T, vols, beta, x0=x0)
+    assert fit["status"] == "converged"
+    assert fit["rmse"] <= max(quantlib_fit_rmse(F, T, strikes, vols, beta), 1e-12 * vols.mean())
+    assert (fit["alpha"], fit["rho"], fit["nu"]) == pytest.approx((alpha, rho, nu), rel=1e-5,
+                                                                   abs=1e-6)
+
+
+def test_sabr_with_extreme_volatilities_is_converged_only_at_the_optimum():
+    # Volatilities up to 2e5 at a forward of 1e-4 (beta 0): the default start sat on a plateau
+    # and reported "converged" at rmse 1e12 after one iteration (QuantLib reaches 0.23).
+    vols = quantlib_smile(1e-4, 0.5, 0.01, 0.0, -0.3, 0.5, LOW_F_STRIKES)
+    fit = cc.sabr_calibrate(1e-4, LOW_F_STRIKES, 0.5, vols, 0.0)
+    assert (fit["status"] != "converged"
+            or fit["rmse"] <= quantlib_fit_rmse(1e-4, 0.5, LOW_F_STRIKES, vols, 0.0))
+
+
 SABR_BAD = [
     (dict(K=[90.0, 100.0], vols=[0.2, 0.2]), "at least 3"),
     (dict(K=[90.0, 100.0, 110.0], vols=[0.2, 0.2]), "same length"),
@@ -229,6 +277,9 @@ HESTON_BAD = [
     (dict(x0=[0.04, 1.0, 0.04, 0.5, -1.0]), "x0"),
     (dict(bounds=([0.0] * 5, [1.0] * 5)), "bounds"),
     (dict(bounds=([0.01] * 4, [1.0] * 4)), "bounds"),
+    # One strike beyond the pricer's range used to end "converged" with an rmse of 5.7e18.
+    (dict(K=[80.0, 90.0, 100.0, 1e60, 120.0]), r"quote 3 \(K = 1e\+60, T = 1\) lies beyond"),
+    (dict(K=[1e-7, 90.0, 100.0, 110.0, 120.0]), r"quote 0 \(K = 1e-07, T = 1\)"),
 ]
 
 

@@ -198,6 +198,40 @@ def test_expiry_gives_the_payoff():
     assert heston(100, 110, 0.0, 0.05, 0.04, 2, 0.04, 0.3, -0.7) == 0.0
 
 
+# Far beyond the forward the quadrature's error grows as sqrt(K/F): past 1e20 F it used to give
+# S (or 0 by chance) for a call worth nothing. A thin tail (usual parameters) and a fat one (rho
+# and sigma large, long maturity: the price falls by a few percent per decade of strike).
+THIN = (1.0, 0.02, 0.04, 1.5, 0.04, 0.5, -0.6)
+FAT = (10.0, 0.02, 0.04, 0.5, 0.04, 2.5, 0.9)
+
+
+@pytest.mark.parametrize("params", [THIN, FAT], ids=["thin", "fat"])
+def test_far_strikes_stay_within_no_arbitrage_bounds_and_decrease(params):
+    T, r = params[0], params[1]
+    ratios = np.array([1e2, 1e4, 1e6, 1e7, 1e10, 1e20, 1e60, 1e75, 1e100, 1e300]) / np.exp(r * T)
+    K = S * ratios
+    prices = _cpp_core.heston_call_price_array(S, K, *params)
+    np.testing.assert_array_equal(prices, [heston(S, k, *params) for k in K])
+    assert np.all(prices >= 0) and np.all(prices <= S)
+    assert np.all(np.diff(prices) <= 1e-9 * S), prices  # decreasing, up to the rule's noise
+    if params is THIN:
+        assert prices[-4:].max() < 1e-10 * S   # worthless: no longer S
+    else:
+        # Inside the integrated range QuantLib agrees; beyond it the power-law tail carries on
+        # from the edge (QuantLib at 1e8 F: 10.191, at 1e10 F: 10.072).
+        assert prices[2] == pytest.approx(quantlib_price(S, K[2], 3650, *params[1:]), abs=1e-8 * S)
+        assert 9.9 < prices[4] < prices[2]
+
+
+def test_prices_continue_across_the_edge_of_the_integrated_range():
+    # The tail starts at 1e6 forwards from the integrated price there: no jump across it.
+    T, r = FAT[0], FAT[1]
+    edge = S * np.exp(r * T) * 1e6
+    K = edge * np.array([1 - 1e-9, 1.0, 1 + 1e-9])
+    prices = [heston(S, k, *FAT) for k in K]
+    assert max(prices) - min(prices) < 1e-9 * S
+
+
 # ------------------------------------------------------------------------------------------
 # heston_call_price_array
 # ------------------------------------------------------------------------------------------

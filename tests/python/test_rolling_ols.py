@@ -237,13 +237,17 @@ def test_ridge_matches_penalised_normal_equations(data, ridge):
     assert np.nanmax(heavy["r2"]) < 0
 
 
-def test_non_positive_ridge_is_ignored(data):
+def test_zero_ridge_is_the_plain_fit_and_a_meaningless_one_is_refused(data):
     y, x1, x2 = data
     plain = _cpp_core.rolling_ols(y, x1, x2, 20, 5)
-    for ridge in (0.0, -0.0, -3.0, float("nan")):
+    for ridge in (0.0, -0.0):
         got = _cpp_core.rolling_ols(y, x1, x2, 20, 5, ridge)
         for k in KEYS:
             np.testing.assert_array_equal(got[k], plain[k])
+    # Read as "no penalty" (NaN, negative) or as a fit of the penalty alone (infinity) before.
+    for ridge in (-3.0, float("nan"), float("inf"), -float("inf")):
+        with pytest.raises(ValueError, match="ridge_lambda must be finite and non-negative"):
+            _cpp_core.rolling_ols(y, x1, x2, 20, 5, ridge)
 
 
 @pytest.mark.parametrize("scale", [1.0, 1e-8, 1e8])
