@@ -108,7 +108,10 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
 
     const std::vector<double> sqrt_w = residual_scales(weights, m);
 
+    // (Checks and the default start pass over every quote: a Ctrl-C during them is seen here.)
+    if (stop.stop_requested()) return {NAN, NAN, NAN, NAN, NAN, NAN, 0, CalibrationStatus::Interrupted};
     const HestonSurfacePricer pricer(S, r, K, T);
+    if (stop.stop_requested()) return {NAN, NAN, NAN, NAN, NAN, NAN, 0, CalibrationStatus::Interrupted};
     std::vector<double> model(m);
     auto residuals = [&](const double* x, double* res, double* J) {
         // Interrupted inside a long evaluation: the point is rejected and the solver stops at

@@ -162,8 +162,13 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
 
     const std::vector<double> sqrt_w = residual_scales(weights, m);
 
-    std::vector<SabrQuoteTerms> terms(m);
-    for (std::size_t i = 0; i < m; ++i) terms[i] = sabr_quote_terms(F, K[i], T, beta);
+    std::vector<SabrQuoteTerms> terms;
+    terms.reserve(m);  // filled (and so touched) inside the polled loop
+    for (std::size_t i = 0; i < m; ++i) {
+        if (i % SABR_QUOTES_PER_POLL == 0 && stop.stop_requested())
+            return {NAN, NAN, NAN, NAN, 0, CalibrationStatus::Interrupted};
+        terms.push_back(sabr_quote_terms(F, K[i], T, beta));
+    }
     auto residuals = [&](const double* x, double* r, double* J) {
         for (std::size_t i = 0; i < m; ++i) {
             // Millions of quotes take a second an evaluation: asked inside, the token is seen
@@ -185,8 +190,10 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
     // One start is not always enough: Hagan's formula has plateaus (the volatility floor, rho
     // without effect at nu = 0) and a fit can end on one far from the optimum. Then the fit is
     // restarted from a grid of shapes around the at-the-money level, and the lowest cost wins.
-    if (fit.status != LevenbergMarquardtStatus::Converged &&
-        fit.status != LevenbergMarquardtStatus::Interrupted) {
+    // (Not after the iteration limit: that is the caller's budget, spent.)
+    if (fit.status == LevenbergMarquardtStatus::NoProgress ||
+        fit.status == LevenbergMarquardtStatus::Flat ||
+        fit.status == LevenbergMarquardtStatus::NotFinite) {
         const double atm_alpha = sabr_atm_alpha(F, K, vols, beta);
         for (double rho : SABR_RESTART_RHO) {
             for (double nu : SABR_RESTART_NU) {

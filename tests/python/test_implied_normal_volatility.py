@@ -115,6 +115,21 @@ def test_sentinels(args, expected):
     assert (math.isnan(r) and math.isnan(expected)) or r == pytest.approx(expected, rel=4 * EPS)
 
 
+@pytest.mark.parametrize("price", [5e-324, 1e-320, 2.2e-308, 2.0**-1024, 1e-300])
+@pytest.mark.parametrize("F", [100.0, 0.0, -3.0])
+def test_subnormal_prices_at_the_money_have_a_volatility(price, F):
+    # At the money the price is sigma sqrt(T) / sqrt(2 pi): a price down to the smallest
+    # subnormal has a volatility (QuantLib gives 1.48e-323 for 5e-324). Below 2^-1024 the
+    # near-the-money threshold 1e-8 * price underflowed to 0 and sent the quote to the
+    # inversion, which divided by F - K = 0: NaN.
+    exact = mp.mpf(price) * mp.sqrt(2 * mp.pi) / mp.sqrt(4)
+    for theta in (1.0, -1.0):
+        scalar = inv(price, F, F, 4.0, theta)
+        array = _cpp_core.implied_normal_volatility_array(np.array([price]), F, F, 4.0, theta)
+        assert scalar == array[0]
+        assert abs(scalar - float(exact)) <= max(4 * EPS * float(exact), 5e-324)
+
+
 def test_no_maximum_price():
     # The Bachelier price is unbounded in sigma: a price far above the Black maximum still has
     # a finite normal volatility, and round-trips.

@@ -83,14 +83,46 @@ def long_calibration():
     return lambda: cc.heston_calibrate(100.0, K, T, 0.02, prices, max_iterations=10_000)
 
 
+def heston_array_slow_rule():
+    # Inside [S/4, 4S], on a rule of 65,536 nodes (a day to expiry, V0 near 1e-4, rho 0.99): the
+    # strikes of a chunk used to run through unpolled, 4 to 8 s.
+    K = np.linspace(80.0, 120.0, 4096)
+    return lambda: cc.heston_call_price_array(100.0, K, 1 / 365, 0.0, 2e-4, 20.0, 2e-4, 1.0, 0.99)
+
+
+def sabr_many_quotes():
+    # Five million quotes: an evaluation of the residuals takes about a second, and they were
+    # polled only between evaluations (3.4 s late).
+    K = np.linspace(50.0, 150.0, 5_000_000)
+    vols = cc.sabr_implied_vol_array(100.0, K, 1.0, 2.0, 0.5, -0.3, 0.4)
+    return lambda: cc.sabr_calibrate(100.0, K, 1.0, vols, 0.5, x0=[1.0, 0.0, 1.0])
+
+
+def heston_one_maturity_many_quotes():
+    # Three million quotes on one maturity: polled only between maturities before.
+    K = np.linspace(60.0, 160.0, 3_000_000)
+    prices = np.maximum(100.0 - K, 0.0) + 5.0
+    return lambda: cc.heston_calibrate(100.0, K, np.ones_like(K), 0.0, prices)
+
+
+def unit_root_scan(test):
+    # A stride-0 view of 2^29 values (no memory): the rescaling pass over it ran for seconds
+    # without a look at Ctrl-C.
+    y = np.broadcast_to(np.float64(1.0), (2**29,))
+    return lambda: test(y)
+
+
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                     reason="signals are delivered to the main thread")
 @pytest.mark.parametrize(
     "make_call",
     [long_chain, long_normal_chain, long_panel, long_adf, long_rolling_window, long_heston_array,
-     long_calibration],
+     long_calibration, heston_array_slow_rule, sabr_many_quotes, heston_one_maturity_many_quotes,
+     lambda: unit_root_scan(cc.fast_kpss), lambda: unit_root_scan(lambda y: cc.fast_adf(y, 2)),
+     lambda: unit_root_scan(lambda y: cc.fast_adf_panel(y[None, :], 2))],
     ids=["array", "normal_array", "panel", "fast_adf", "rolling_ols", "heston_array",
-         "calibration"],
+         "calibration", "heston_array_slow_rule", "sabr_many_quotes", "heston_many_quotes",
+         "kpss_scan", "adf_scan", "adf_panel_scan"],
 )
 def test_ctrl_c_interrupts_long_call(make_call):
     call = make_call()

@@ -141,3 +141,26 @@ def test_results_are_owned_by_the_caller_alone():
     adf = cc.fast_adf(Y, 2)
     kpss = cc.fast_kpss(Y)
     assert sys.getrefcount(adf) == sys.getrefcount(kpss) == 2  # the name and the argument
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="peak RSS from getrusage in kilobytes")
+@pytest.mark.skipif(os.environ.get("CPP_CORE_UNDER_SANITIZER") == "1",
+                    reason="AddressSanitizer's shadow memory and quarantine inflate the peak")
+def test_heston_array_needs_little_memory_besides_its_result():
+    # Four million elements from stride-0 and small inputs (no memory of their own): the call
+    # used to gather 72 bytes an element before pricing, a peak of 9.9 times the result.
+    script = """
+import resource, numpy as np, _cpp_core as cc
+n = 4_000_000
+K = np.broadcast_to(np.float64(100.0), (n,))
+T = np.broadcast_to(np.float64(0.0), (n,))  # the payoff: the machinery, not the integration
+cc.heston_call_price_array(100.0, K[:10], T[:10], 0.0, 0.04, 1.0, 0.04, 0.5, -0.5)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = cc.heston_call_price_array(100.0, K, T, 0.0, 0.04, 1.0, 0.04, 0.5, -0.5)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print((after - before) * 1024 / out.nbytes)
+"""
+    import subprocess
+    ratio = float(subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                                 check=True).stdout)
+    assert ratio < 1.5, f"peak {ratio:.2f} times the result"

@@ -82,6 +82,20 @@ def test_flag_strings_mean_the_same_as_the_numeric_flag():
     np.testing.assert_allclose(parity, 100.0 - K, rtol=1e-13)
 
 
+@pytest.mark.parametrize("fn", [cpp_core.implied_volatility, cpp_core.implied_normal_volatility])
+def test_a_nan_or_missing_flag_gives_nan(fn):
+    # The core reads a NaN theta as a call; the public functions promise NaN for a NaN argument.
+    call = fn(5.0, 100.0, 110.0, 1.0, "call")
+    put = fn(5.0, 100.0, 110.0, 1.0, "put")
+    assert math.isnan(fn(5.0, 100.0, 110.0, 1.0, flag=math.nan))
+    assert math.isnan(fn(5.0, 100.0, 110.0, 1.0, flag=pd.NA))
+    for flags in (np.array([1.0, np.nan, -1.0]), pd.Series(["call", pd.NA, "put"]),
+                  pd.Series([1.0, None, -1.0], dtype="Float64"),
+                  np.array(["call", None, "put"], dtype=object)):
+        out = np.asarray(fn(5.0, 100.0, 110.0, 1.0, flag=flags))
+        np.testing.assert_array_equal(out, [call, np.nan, put])
+
+
 def test_scalars_give_floats_and_arrays_broadcast():
     # Python and NumPy numbers take the core's scalar functions, anything else its array
     # functions: the same numbers either way.
@@ -173,6 +187,21 @@ def test_heston_calibrate_recovers_the_parameters_that_made_the_prices():
     assert isinstance(fit.iterations, int) and fit.rmse < 1e-4
     for name, value in truth.items():
         assert fit.params[name] == pytest.approx(value, rel=1e-2)
+
+
+@needs("sabr_calibrate")
+def test_calibrations_refuse_series_with_different_labels():
+    # The same labels in another order paired the quotes by position: "converged" to rho 0.9999
+    # with an rmse of 0.0235 instead of the exact fit.
+    K = pd.Series(np.linspace(0.02, 0.04, 9), index=[f"q{i}" for i in range(9)])
+    vols = pd.Series(_cpp_core.sabr_implied_vol_array(0.03, K.to_numpy(), 2.0, 0.04, 0.5, -0.2,
+                                                      0.5), index=K.index)
+    assert cpp_core.sabr_calibrate(0.03, K, 2.0, vols, beta=0.5).rmse < 1e-12
+    with pytest.raises(ValueError, match="index of vols differs from that of K"):
+        cpp_core.sabr_calibrate(0.03, K, 2.0, vols[::-1], beta=0.5)
+    with pytest.raises(ValueError, match="index of prices differs from that of K"):
+        cpp_core.heston_calibrate(100.0, pd.Series([90.0, 100.0, 110.0, 120.0, 130.0]), 1.0, 0.0,
+                                  pd.Series([12.0, 6.0, 2.5, 1.0, 0.4], index=[4, 3, 2, 1, 0]))
 
 
 @needs("sabr_calibrate")
