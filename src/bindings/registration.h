@@ -8,8 +8,8 @@ namespace cpp_core_bindings {
 
 void register_black(pybind11::module_& m);       // black.cpp
 void register_bachelier(pybind11::module_& m);   // bachelier.cpp
-void register_sabr(pybind11::module_& m);        // sabr.cpp
 void register_heston(pybind11::module_& m);      // heston.cpp
+void register_sabr(pybind11::module_& m);        // sabr.cpp
 void register_regression(pybind11::module_& m);  // regression.cpp
 void register_unitroot(pybind11::module_& m);    // unitroot.cpp
 
