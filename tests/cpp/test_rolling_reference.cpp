@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST(RollingOls, MatchesExtendedPrecisionWindows) {
     const int windows[] = {-2147483647 - 1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 16, 30, 200, 211,
                            212, 2147483647};
     const int min_obs_values[] = {-5, 3, 4, 12};
-    const double ridges[] = {0.0, 0.75, -1.0, NaN};
+    const double ridges[] = {0.0, 0.75, -0.0};
     int compared = 0;
     for (long long n : lengths) {
         const StridedSeries y(buf_y.data(), n, 16), x1(buf_1.data(), n, 16),
@@ -288,3 +289,13 @@ TEST(PValueTables, ThresholdsAreStrict) {
 }
 
 }  // namespace
+
+TEST(RollingOls, MeaninglessRidgeIsRefused) {
+    // NaN and negative penalties used to be read as none, infinity as a fit of the penalty alone.
+    std::vector<double> y(10, 1.0), alpha(10), b1(10), b2(10), yhat(10), r2(10);
+    const cpp_core::StridedSeries s(y.data(), 10, sizeof(double));
+    const cpp_core::RollingOlsColumns out{alpha.data(), b1.data(), b2.data(), yhat.data(), r2.data()};
+    for (double ridge : {-1.0, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(cpp_core::rolling_ols(s, s, s, 5, 3, ridge, out), std::invalid_argument);
+}
