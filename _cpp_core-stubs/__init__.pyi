@@ -185,7 +185,7 @@ def sabr_calibrate(
     weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
     max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
 ) -> dict[str, float | int | str]:
-    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations and status ('converged', 'max_iterations' or 'no_progress')."""
+    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations and status ('converged', 'max_iterations' or 'no_progress': no step helps, or the fit stopped on a plateau of the model; such a fit is restarted from a grid of starts first)."""
 
 def heston_calibrate(
     S: typing.SupportsFloat | typing.SupportsIndex,

@@ -72,7 +72,8 @@ void register_sabr(py::module_& m) {
           "Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by "
           "Levenberg-Marquardt with the exact derivatives of Hagan's formula. Returns a dict "
           "with alpha, rho, nu, rmse (weighted RMS volatility error), iterations and status "
-          "('converged', 'max_iterations' or 'no_progress').",
+          "('converged', 'max_iterations' or 'no_progress': no step helps, or the fit stopped on "
+          "a plateau of the model; such a fit is restarted from a grid of starts first).",
           py::arg("F"), py::arg("K"), py::arg("T"), py::arg("vols"), py::arg("beta"),
           py::arg("x0") = py::none(), py::arg("weights") = py::none(),
           py::arg("max_iterations") = 200);
