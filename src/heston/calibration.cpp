@@ -17,6 +17,9 @@ namespace cpp_core {
 
 namespace {
 
+// Quotes checked or read between two looks at the stop token (a fraction of a millisecond).
+constexpr std::size_t HESTON_QUOTES_PER_POLL = 4096;
+
 // The Black volatility of quote i, or fallback when the price has none (outside the bounds).
 double black_vol(double S, double r, double K, double T, double price, double fallback) {
     const double growth = std::exp(r * T);
@@ -46,8 +49,15 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
         throw std::invalid_argument("heston_calibrate: weights must have the length of K (" +
                                     std::to_string(m) + ")");
     require(m >= 5, "heston_calibrate: at least 5 quotes are needed for five parameters");
+    // Millions of quotes take a good fraction of a second per pass over them: each pass before
+    // the fit looks at the stop token every HESTON_QUOTES_PER_POLL quotes.
+    const HestonCalibration interrupted{NAN, NAN, NAN, NAN, NAN, NAN, 0, CalibrationStatus::Interrupted};
+    const auto stop_at = [&](std::size_t i) {
+        return i % HESTON_QUOTES_PER_POLL == 0 && i > 0 && stop.stop_requested();
+    };
     double weight_sum = weights.empty() ? static_cast<double>(m) : 0.0;
     for (std::size_t i = 0; i < m; ++i) {
+        if (stop_at(i)) return interrupted;
         require(finite_positive(K[i]), "heston_calibrate: strikes must be finite and positive");
         require(finite_positive(T[i]), "heston_calibrate: maturities must be finite and positive");
         require(std::isfinite(prices[i]), "heston_calibrate: prices must be finite");
@@ -91,10 +101,12 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
         const double fallback = std::sqrt(HESTON_DEFAULT_START[0]);
         for (double Tx : {*first, *last}) {
             std::size_t best = m;
-            for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t i = 0; i < m; ++i) {
+                if (stop_at(i)) return interrupted;
                 if (T[i] == Tx && (best == m || std::fabs(std::log(K[i] / S) - r * T[i]) <
                                                     std::fabs(std::log(K[best] / S) - r * T[best])))
                     best = i;
+            }
             const double v = black_vol(S, r, K[best], T[best], prices[best], fallback);
             start[Tx == *first ? 0 : 2] = v * v;
             if (*first == *last) start[2] = v * v;
@@ -108,10 +120,8 @@ HestonCalibration heston_calibrate(double S, const std::vector<double>& K,
 
     const std::vector<double> sqrt_w = residual_scales(weights, m);
 
-    // (Checks and the default start pass over every quote: a Ctrl-C during them is seen here.)
-    if (stop.stop_requested()) return {NAN, NAN, NAN, NAN, NAN, NAN, 0, CalibrationStatus::Interrupted};
-    const HestonSurfacePricer pricer(S, r, K, T);
-    if (stop.stop_requested()) return {NAN, NAN, NAN, NAN, NAN, NAN, 0, CalibrationStatus::Interrupted};
+    const HestonSurfacePricer pricer(S, r, K, T, stop);
+    if (stop.stop_requested()) return interrupted;
     std::vector<double> model(m);
     auto residuals = [&](const double* x, double* res, double* J) {
         // Interrupted inside a long evaluation: the point is rejected and the solver stops at

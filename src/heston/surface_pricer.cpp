@@ -12,13 +12,16 @@ namespace cpp_core::detail {
 namespace {
 // Quote-node products summed between two looks at the stop token (tens of microseconds).
 constexpr std::size_t SURFACE_NODES_PER_POLL = 1 << 14;
+// Quotes grouped by maturity between two looks at the stop token.
+constexpr std::size_t SURFACE_QUOTES_PER_POLL = 4096;
 }  // namespace
 
 HestonSurfacePricer::HestonSurfacePricer(double S, double r, const std::vector<double>& K,
-                                         const std::vector<double>& T)
+                                         const std::vector<double>& T, const StopToken& stop)
     : S_(S), r_(r), K_(K) {
     std::map<double, std::size_t> index;  // maturities in increasing order
     for (std::size_t i = 0; i < T.size(); ++i) {
+        if (i % SURFACE_QUOTES_PER_POLL == 0 && i > 0 && stop.stop_requested()) return;
         auto it = index.find(T[i]);
         if (it == index.end()) {
             it = index.emplace(T[i], slices_.size()).first;

@@ -22,8 +22,10 @@ namespace cpp_core::detail {
 class HestonSurfacePricer {
 public:
     // Quotes i = 0..m-1 at strike K[i] and maturity T[i]; all K > 0, T > 0 (checked by callers).
+    // Polls stop while it groups the quotes; when it asks to stop the pricer is incomplete and
+    // must not be used.
     HestonSurfacePricer(double S, double r, const std::vector<double>& K,
-                        const std::vector<double>& T);
+                        const std::vector<double>& T, const StopToken& stop = {});
 
     // price[i] and, when gradient is not null, gradient[5 i + j] = d price[i] / d parameter j
     // (order V0, kappa, theta, sigma, rho). The stop token is asked between maturities and
