@@ -25,6 +25,7 @@ from .options import (
 )
 from .regression import rolling_ols
 from .unitroot import (
+    InterpolationWarning,
     ADFResult,
     KPSSResult,
     adf,
@@ -45,6 +46,7 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 __all__ = [
     "ADFResult",
     "HestonCalibration",
+    "InterpolationWarning",
     "KPSSResult",
     "SABRCalibration",
     "VOLATILITY_VALUE_TOO_HIGH",
