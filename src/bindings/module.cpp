@@ -28,6 +28,8 @@ void register_heston_array(py::module_& m);  // heston_array.cpp
 void register_calibration_functions(py::module_& m);
 // statsmodels-convention unit-root tests (unit_root_tests.cpp).
 void register_unit_root_tests(py::module_& m);
+// Rolling least squares on any number of regressors (rolling_regression.cpp).
+void register_rolling_regression(py::module_& m);
 }  // namespace cpp_core_bindings
 
 namespace {
@@ -116,4 +118,5 @@ PYBIND11_MODULE(_cpp_core, m) {
     cpp_core_bindings::register_heston_array(m);
     cpp_core_bindings::register_calibration_functions(m);
     cpp_core_bindings::register_unit_root_tests(m);
+    cpp_core_bindings::register_rolling_regression(m);
 }
