@@ -55,6 +55,24 @@ def as_float_array(value: object, name: str) -> npt.NDArray[np.float64]:
         raise TypeError(f"{name} must be a number or an array of numbers: {exc}") from exc
 
 
+def float_values(value: object, name: str) -> npt.NDArray[np.float64]:
+    """as_float_array with a fast path for float64 Series and DataFrames, whose values are
+    used in place (a per-call cost of well under a microsecond instead of several)."""
+    if type(value) is np.ndarray and value.dtype == np.float64:
+        return value
+    pd = sys.modules.get("pandas")
+    if pd is not None:
+        if type(value) is pd.Series:
+            values = value._values
+            if type(values) is np.ndarray and values.dtype == np.float64:
+                return values
+        elif type(value) is pd.DataFrame:
+            values = value.to_numpy()  # float64 when every column is (nullable ones are not)
+            if values.dtype == np.float64:
+                return values
+    return as_float_array(value, name)
+
+
 def option_flag(flag: object) -> npt.NDArray[np.float64] | float:
     """The numeric option type theta: 'call' -> +1, 'put' -> -1; numbers pass through (theta < 0
     is a put, anything else a call, as in the core); arrays of 'call'/'put' strings map element

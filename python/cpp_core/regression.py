@@ -1,6 +1,7 @@
 """Rolling and expanding least squares, as statsmodels' ``RollingOLS``."""
 from __future__ import annotations
 
+from functools import lru_cache
 from typing import Any
 
 import numpy as np
@@ -8,7 +9,7 @@ import numpy.typing as npt
 
 import _cpp_core
 
-from ._args import as_float_array, as_int, is_frame, is_pandas, is_series, pandas_module
+from ._args import as_float_array, as_int, float_values, is_frame, is_pandas, is_series, pandas_module
 
 __all__ = ["rolling_ols"]
 
@@ -18,10 +19,10 @@ _RESERVED = ("yhat", "r2", "nobs")
 def _regressors(x: Any) -> tuple[npt.NDArray[np.float64], list[str], Any]:
     """The n x k regressor matrix, the regressors' names and their index (None for arrays)."""
     if is_frame(x):
-        return as_float_array(x, "x"), [str(c) for c in x.columns], x.index
+        return float_values(x, "x"), [str(c) for c in x.columns], x.index
     if is_series(x):
         name = "x1" if x.name is None else str(x.name)
-        return as_float_array(x, "x")[:, None], [name], x.index
+        return float_values(x, "x")[:, None], [name], x.index
     if isinstance(x, (list, tuple)) and x and all(
             is_series(c) or (isinstance(c, np.ndarray) and c.ndim == 1) for c in x):
         names = [str(c.name) if is_series(c) and c.name is not None else f"x{i + 1}"
@@ -106,7 +107,7 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_nobs: int | None = None,
     index = y.index if is_pandas(y) else x_index
     if is_pandas(y) and x_index is not None and not y.index.equals(x_index):
         raise ValueError("the index of y differs from that of x: align them first")
-    yv = y.to_numpy() if is_series(y) and y.dtype == np.float64 else as_float_array(y, "y")
+    yv = float_values(y, "y")
     if yv.ndim != 1:
         raise ValueError("y must be one-dimensional")
     if len(yv) != len(X):
@@ -119,11 +120,25 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_nobs: int | None = None,
     nobs_least = None if min_nobs is None else as_int(min_nobs, "min_nobs")
     raw = _cpp_core.rolling_least_squares(yv, X, window, nobs_least, bool(expanding),
                                           bool(add_constant))
-    block = np.concatenate([raw["params"], raw["fitted"][:, None], raw["rsquared"][:, None],
-                            raw["bse"], raw["tvalues"], raw["nobs"][:, None]], axis=1)
-    columns = (coefficients + ["yhat", "r2"] + [f"bse_{c}" for c in coefficients]
-               + [f"t_{c}" for c in coefficients] + ["nobs"])
-    return pd.DataFrame(block, index=index, columns=columns, copy=False)
+    # One column-major block, which pandas keeps as a single block without a copy.
+    p = len(coefficients)
+    block = np.empty((len(yv), 3 * p + 3), order="F")
+    block[:, :p] = raw["params"]
+    block[:, p] = raw["fitted"]
+    block[:, p + 1] = raw["rsquared"]
+    block[:, p + 2:2 * p + 2] = raw["bse"]
+    block[:, 2 * p + 2:3 * p + 2] = raw["tvalues"]
+    block[:, 3 * p + 2] = raw["nobs"]
+    return pd.DataFrame(block, index=index, columns=_columns(tuple(coefficients)), copy=False)
+
+
+@lru_cache(maxsize=256)
+def _columns(coefficients: tuple[str, ...]) -> Any:
+    """The result's column Index (built once per set of names: inferring the dtype of a new
+    Index of strings costs more than the rest of the call)."""
+    return pandas_module().Index(
+        [*coefficients, "yhat", "r2", *(f"bse_{c}" for c in coefficients),
+         *(f"t_{c}" for c in coefficients), "nobs"])
 
 
 def _ridge(y: npt.NDArray[np.float64], X: npt.NDArray[np.float64], names: list[str], window: int,

@@ -19,7 +19,7 @@ import numpy.typing as npt
 import _cpp_core
 
 from . import _critical_values as cv
-from ._args import as_float_array, as_int, is_frame, is_pandas, is_series, pandas_module
+from ._args import as_float_array, as_int, float_values, is_frame, is_pandas, pandas_module
 
 __all__ = [
     "ADFResult",
@@ -64,12 +64,7 @@ def _regression(value: object, allowed: tuple[str, ...], test: str) -> Any:
 def _series(x: object) -> npt.NDArray[np.float64]:
     if is_frame(x):
         raise ValueError("x must be one series; use adf_panel or kpss_panel for a DataFrame")
-    if type(x) is np.ndarray and x.dtype == np.float64:
-        y = x
-    elif is_series(x) and x.dtype == np.float64:  # type: ignore[union-attr]
-        y = x.to_numpy()  # type: ignore[union-attr]
-    else:
-        y = as_float_array(x, "x")
+    y = float_values(x, "x")
     if y.ndim != 1:
         raise ValueError(f"x must be one-dimensional, got shape {y.shape}")
     return y
@@ -246,6 +241,14 @@ class KPSSResult:
         return self.summary()
 
 
+def _frozen(cls: Any, **fields: Any) -> Any:
+    # A frozen dataclass's __init__ sets each field through object.__setattr__ (about 1 us per
+    # field); the instance is filled in one step instead. The fields are those of __init__.
+    result = object.__new__(cls)
+    result.__dict__.update(fields)
+    return result
+
+
 def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
         autolag: ADFAutolag = "AIC", *, refit: bool = True) -> ADFResult:
     """Augmented Dickey-Fuller unit-root test, as statsmodels' ``adfuller`` and arch's ``ADF``.
@@ -304,9 +307,10 @@ def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
     raw = _cpp_core.adf_test(y, lag, regression, rule, refit)
     stat = raw["stat"]
     nobs = int(raw["nobs"])
-    return ADFResult(stat, cv.adf_pvalue_scalar(stat, regression),
-                     cv.adf_critical_values(nobs, regression), nobs, int(raw["used_lag"]),
-                     regression, int(raw["max_lag"]), raw["icbest"], rule)
+    return _frozen(ADFResult, stat=stat, pvalue=cv.adf_pvalue_scalar(stat, regression),
+                   critical_values=cv.adf_critical_values(nobs, regression), nobs=nobs,
+                   used_lag=int(raw["used_lag"]), regression=regression,
+                   max_lag=int(raw["max_lag"]), icbest=raw["icbest"], autolag=rule)
 
 
 def kpss(x: Any, regression: KPSSRegression = "c", nlags: KPSSLags = "auto") -> KPSSResult:
@@ -350,8 +354,9 @@ def kpss(x: Any, regression: KPSSRegression = "c", nlags: KPSSLags = "auto") -> 
     stat = raw["stat"]
     pvalue = _kpss_pvalue(stat, regression)
     _warn_if_clipped(pvalue)
-    return KPSSResult(stat, pvalue, cv.kpss_critical_values(regression), int(raw["nobs"]),
-                      int(raw["lags"]), regression)
+    return _frozen(KPSSResult, stat=stat, pvalue=pvalue,
+                   critical_values=cv.kpss_critical_values(regression), nobs=int(raw["nobs"]),
+                   used_lag=int(raw["lags"]), regression=regression)
 
 
 def _panel(Y: Any) -> tuple[npt.NDArray[np.float64], Any]:
