@@ -62,14 +62,13 @@ def float_values(value: object, name: str) -> npt.NDArray[np.float64]:
         return value
     pd = sys.modules.get("pandas")
     if pd is not None:
+        values: Any = None
         if type(value) is pd.Series:
-            values = value._values
-            if type(values) is np.ndarray and values.dtype == np.float64:
-                return values
+            values = value._values  # type: ignore[attr-defined]
         elif type(value) is pd.DataFrame:
-            values = value.to_numpy()  # float64 when every column is (nullable ones are not)
-            if values.dtype == np.float64:
-                return values
+            values = value.to_numpy()  # type: ignore[attr-defined]  # float64 if every column is
+        if type(values) is np.ndarray and values.dtype == np.float64:
+            return values
     return as_float_array(value, name)
 
 

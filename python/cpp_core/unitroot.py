@@ -11,7 +11,7 @@ from __future__ import annotations
 import math
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Literal
+from typing import Any, Literal, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -241,7 +241,10 @@ class KPSSResult:
         return self.summary()
 
 
-def _frozen(cls: Any, **fields: Any) -> Any:
+_Result = TypeVar("_Result")
+
+
+def _frozen(cls: type[_Result], **fields: Any) -> _Result:
     # A frozen dataclass's __init__ sets each field through object.__setattr__ (about 1 us per
     # field); the instance is filled in one step instead. The fields are those of __init__.
     result = object.__new__(cls)
@@ -437,7 +440,7 @@ def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c
         "icbest": raw["icbest"],
     }
     untested = raw["status"] != 0
-    for level, value in cv.adf_critical_values_array(nobs, regression).items():
+    for level, value in cv.adf_critical_values_array(raw["nobs"], regression).items():
         data[f"crit_{level}"] = np.where(untested, np.nan, value)
     return pd.DataFrame(data, index=tickers)
 
