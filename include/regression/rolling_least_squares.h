@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "rolling_ols.h"
+#include "regression.h"
 #include "stop_token.h"
+#include "strided_series.h"
 
 namespace cpp_core {
 

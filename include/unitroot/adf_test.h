@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "rolling_ols.h"
 #include "stop_token.h"
+#include "strided_series.h"
 
 namespace cpp_core {
 

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 
-#include "rolling_ols.h"
+#include "strided_series.h"
+#include "unitroot.h"
 
 namespace cpp_core {
 

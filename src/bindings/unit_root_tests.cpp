@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "rolling_ols.h"
+#include "unitroot.h"
 #include "unitroot/adf_test.h"
 #include "unitroot/kpss_bandwidth.h"
 

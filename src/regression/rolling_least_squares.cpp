@@ -21,7 +21,7 @@
 #include <limits>
 #include <vector>
 
-#include "rolling_ols/detail/finite_value.h"
+#include "detail/finite_value.h"
 
 namespace cpp_core {
 

@@ -17,8 +17,8 @@
 #include <limits>
 #include <vector>
 
-#include "rolling_ols/detail/finite_value.h"
-#include "rolling_ols/detail/power_of_two_scaling.h"
+#include "detail/finite_value.h"
+#include "unitroot/detail/power_of_two_scaling.h"
 
 namespace cpp_core {
 
