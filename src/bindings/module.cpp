@@ -13,6 +13,7 @@
 
 #include "fast_scalar.h"
 #include "optimization.h"
+#include "sabr/shifted.h"
 #include "interrupt.h"
 #include "rolling_ols.h"
 #include "time_series_options.h"
@@ -26,6 +27,7 @@ void register_normal_volatility(py::module_& m);
 void register_heston_array(py::module_& m);  // heston_array.cpp
 // SABR and Heston calibration and the broadcast SABR volatility, registered last.
 void register_calibration_functions(py::module_& m);
+void register_greeks(py::module_& m);  // greeks.cpp
 }  // namespace cpp_core_bindings
 
 namespace {
@@ -93,9 +95,11 @@ PYBIND11_MODULE(_cpp_core, m) {
 
     m.def("implied_volatility", &cpp_core::implied_volatility, "Jäckel IV");
     m.def("heston_call_price", &cpp_core::heston_call_price_cpp, "Heston Pricing (Trapezoidal)");
-    m.def("sabr_implied_vol_hagan", &cpp_core::sabr_implied_vol_hagan,
+    // shift (optional, 0 by default) displaces F and K: sigma(F + shift, K + shift).
+    m.def("sabr_implied_vol_hagan", &cpp_core::sabr_implied_vol_shifted,
           "SABR Implied Volatility (Hagan 2002)", py::arg("F"), py::arg("K"), py::arg("T"),
-          py::arg("alpha"), py::arg("beta"), py::arg("rho"), py::arg("nu"));
+          py::arg("alpha"), py::arg("beta"), py::arg("rho"), py::arg("nu"),
+          py::arg("shift") = 0.0);
     m.def("rolling_ols", &rolling_ols_binding, "Rolling OLS (3 Regressors)", py::arg("y"),
           py::arg("x1"), py::arg("x2"), py::arg("window"), py::arg("min_obs"),
           py::arg("ridge_lambda") = 0.0);
@@ -113,4 +117,5 @@ PYBIND11_MODULE(_cpp_core, m) {
     cpp_core_bindings::register_normal_volatility(m);
     cpp_core_bindings::register_heston_array(m);
     cpp_core_bindings::register_calibration_functions(m);
+    cpp_core_bindings::register_greeks(m);
 }
