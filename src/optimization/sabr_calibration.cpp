@@ -2,6 +2,7 @@
 // Jacobian of Hagan's formula (optimization/sabr_gradient.h).
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -106,7 +107,15 @@ constexpr const char* SABR_PARAMETER_NAMES[3] = {"alpha", "rho", "nu"};
 
 // "name[i] = value", naming the first offending quote in an error message.
 std::string quote_text(const char* name, std::size_t i, double value) {
-    return std::string(name) + "[" + std::to_string(i) + "] = " + std::to_string(value);
+    std::ostringstream out;
+    out << name << '[' << i << "] = " << value;
+    return out.str();
+}
+
+std::string number_text(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
 }
 
 }  // namespace
@@ -143,7 +152,7 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
             free_index.push_back(j);
         } else if (!(v >= lo_all[j] && v <= hi_all[j])) {
             throw std::invalid_argument(std::string("sabr_calibrate: fixed ") +
-                                        SABR_PARAMETER_NAMES[j] + " = " + std::to_string(v) +
+                                        SABR_PARAMETER_NAMES[j] + " = " + number_text(v) +
                                         " is outside its bounds (alpha > 0, |rho| <= 0.9999, "
                                         "0 <= nu <= 100)");
         }
@@ -180,7 +189,7 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
     if (all_look_like_percent && F > SABR_PERCENT_MIN_FORWARD)
         throw std::invalid_argument(
             "sabr_calibrate: every volatility is above 5 (" + quote_text("vols", 0, vols[0]) +
-            ") with a forward of " + std::to_string(F) +
+            ") with a forward of " + number_text(F) +
             ": they look like percentages; pass volatilities as decimals (0.25 for 25%)");
     if (weights_in.empty()) weight_sum = static_cast<double>(m);
     require(weight_sum > 0, "sabr_calibrate: the weights must not all be zero");
