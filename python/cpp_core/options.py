@@ -85,8 +85,9 @@ def _undiscounted(price: Any, discount: Any, r: Any, T: Any) -> Any:
     undiscounted = as_float_array(price, "price") / d
     # Keep the pandas index of a Series or DataFrame price for the result.
     if _args.is_pandas(price):
-        return price.__class__(undiscounted, index=price.index, **(  # type: ignore[attr-defined]
-            {"columns": price.columns} if _args.is_frame(price) else {"name": price.name}))  # type: ignore[attr-defined]
+        frame: Any = price
+        extra = {"columns": frame.columns} if _args.is_frame(frame) else {"name": frame.name}
+        return frame.__class__(undiscounted, index=frame.index, **extra)
     return float(undiscounted) if undiscounted.ndim == 0 else undiscounted
 
 
@@ -748,9 +749,23 @@ def bachelier_greeks(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *, 
                      discount: Any = None, r: Any = None, q: Any = None) -> Greeks:
     """Bachelier (normal model) premium and Greeks, over broadcast arrays.
 
-    Parameters are those of :func:`black_greeks`, with ``sigma`` the normal volatility (price
-    units per square root of a year) and F, K any real numbers (negative rates); S must have
-    the sign of F.
+    Parameters
+    ----------
+    F : float, array_like, Series, DataFrame or None
+        Forward to expiry, any real number; None to make it from the spot as in
+        :func:`black_greeks`.
+    K : float, array_like, Series or DataFrame
+        Strike, any real number.
+    sigma : float, array_like, Series or DataFrame
+        Normal volatility, in price units per square root of a year.
+    T : float, array_like, Series or DataFrame
+        Time to expiry in years.
+    flag : str, float, array_like or Series, default 'call'
+        Option type, as in :func:`implied_volatility`.
+    S : float or array_like, optional
+        Spot, of the sign of F; omitted, S = F.
+    discount, r, q : float or array_like, optional
+        As in :func:`black_greeks`.
 
     Returns
     -------
