@@ -10,10 +10,10 @@
 // Accuracy: closed forms in Phi(d), phi(d), d = (F - K)/(sigma sqrt(T)), with the price from
 // BachelierPrice: within about 1e-13 relative of QuantLib's BachelierCalculator wherever a Greek
 // is not tiny and the two agree on its definition. They do not on three: QuantLib's volga is the
-// derivative of vega in the standard deviation (ours divided by sqrt(T)), its vanna is the forward
-// vanna times F/S (ours is d^2/dS dsigma, the forward vanna times F/S once), and its theta takes
-// the variance term with the spot gamma (ours with the forward gamma, as the model diffuses F);
-// with F = S all three agree.
+// derivative of vega in the standard deviation (ours divided by sqrt(T)), its vanna is the
+// undiscounted forward vanna (ours vanna_forward is D times it), and its theta takes the variance
+// term with the spot gamma (ours with the forward gamma, as the model diffuses F: the derivative
+// of the premium, which finite differences confirm); with F = S the thetas agree.
 #pragma once
 
 #include "greeks/option_greeks.h"

@@ -771,9 +771,10 @@ def bachelier_greeks(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *, 
     -------
     Greeks
         As :func:`black_greeks`. Equal to QuantLib's ``BachelierCalculator`` where it agrees on
-        the definition: its volga is per unit of standard deviation, and with a carry (F != S)
-        its vanna carries F/S once more and its theta takes the spot gamma in the variance term
-        (ours are the derivatives of the premium, checked by finite differences).
+        the definition: its volga is per unit of standard deviation, its vanna is the
+        undiscounted forward vanna, and with a carry (F != S) its theta takes the spot gamma in
+        the variance term (ours are the derivatives of the premium, checked by finite
+        differences).
     """
     return _greeks("bachelier_greeks_array", "bachelier_greeks", F, K, sigma, T, flag, S,
                    discount, r, q)
