@@ -1,12 +1,12 @@
 // Option pricing models: SABR implied volatility by the closed-form expansion of
 // Hagan, Kumar, Lesniewski and Woodward (2002), and the Python-facing implied-volatility
-// wrapper. The Heston model lives beside this file in optimization/.
+// wrapper. The Heston model lives in heston/, the SABR calibration in sabr/.
 #include "optimization.h"
 
 #include <cmath>
 
-#include "lets_be_rational.h"
-#include "optimization/sabr_gradient.h"
+#include "black.h"
+#include "sabr/detail/gradient.h"
 
 namespace cpp_core {
 
@@ -41,6 +41,12 @@ double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double
     const double D = ((((b * b) / 24) * (L * L) + 1) + (std::pow(b, 4) / 1920) * std::pow(L, 4)) * P;
     const double vol = (ratio * (alpha / D)) * C;
     return vol < detail::SABR_VOL_FLOOR ? detail::SABR_VOL_FLOOR : vol;
+}
+
+// x + 0.0 is x for every x (-0.0 becomes +0.0, which the formula rejects alike).
+double sabr_implied_vol_shifted(double F, double K, double T, double alpha, double beta,
+                                double rho, double nu, double shift) {
+    return sabr_implied_vol_hagan(F + shift, K + shift, T, alpha, beta, rho, nu);
 }
 
 double implied_volatility(double price, double F, double K, double T, double theta) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lets_be_rational.h"
+#include "bachelier.h"
 #include "normaldistribution.h"
 #include "numeric_constants.h"
 

@@ -13,6 +13,7 @@
 #include "bachelier/greeks.h"
 #include "black/greeks.h"
 #include "broadcast.h"
+#include "registration.h"
 
 namespace py = pybind11;
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lets_be_rational.h"
+#include "black.h"
 #include "normaldistribution.h"
 #include "numeric_constants.h"
 
