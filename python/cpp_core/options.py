@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Any, Callable
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -38,21 +38,6 @@ __all__ = [
 #: (the largest double); a price below the intrinsic value gives ``-VOLATILITY_VALUE_TOO_HIGH``
 #: divided by sqrt(T).
 VOLATILITY_VALUE_TOO_HIGH = 1.7976931348623157e308
-
-
-def _core(name: str) -> Callable[..., Any]:
-    """The raw core function, or NotImplementedError when this build of _cpp_core lacks it."""
-    fn = getattr(_cpp_core, name, None)
-    if fn is None:
-        raise NotImplementedError(f"this build of _cpp_core has no {name}()")
-    return fn  # type: ignore[no-any-return]
-
-
-def _array_or_vectorized(array_name: str, scalar_name: str) -> Callable[..., Any]:
-    fn = getattr(_cpp_core, array_name, None)
-    if fn is not None:
-        return fn  # type: ignore[no-any-return]
-    return np.vectorize(_core(scalar_name), otypes=[np.float64])
 
 
 def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -> Any:
@@ -167,16 +152,11 @@ def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "c
         The normal volatility (in price units per square root of a year), shaped like the
         broadcast arguments, with the core's sentinels for prices outside the attainable range
         and NaN for NaN input.
-
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no implied normal volatility.
     """
-    raw = _array_or_vectorized("implied_normal_volatility_array", "implied_normal_volatility")
+    raw = _cpp_core.implied_normal_volatility_array
     return broadcast_call(raw, {"price": price, "F": F, "K": K, "T": T},
                           "implied_normal_volatility", flag,
-                          scalar=getattr(_cpp_core, "implied_normal_volatility", None))
+                          scalar=_cpp_core.implied_normal_volatility)
 
 
 def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
@@ -197,13 +177,8 @@ def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> A
     -------
     float, ndarray, Series or DataFrame
         The price, shaped like the broadcast arguments.
-
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no Bachelier price.
     """
-    raw = _core("bachelier_price_array")
+    raw = _cpp_core.bachelier_price_array
     return broadcast_call(raw, {"F": F, "K": K, "sigma": sigma, "T": T}, "bachelier_price", flag)
 
 
@@ -230,7 +205,7 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
         expansion's limit is used. F, K, T or alpha <= 0, or nu < 0, give 0.0; rho is clamped
         to [-0.9999, 0.9999]; away from the money results are floored at 1e-4.
     """
-    raw = _array_or_vectorized("sabr_implied_vol_array", "sabr_implied_vol_hagan")
+    raw = _cpp_core.sabr_implied_vol_array
     return broadcast_call(raw, {"F": F, "K": K, "T": T, "alpha": alpha, "beta": beta,
                                 "rho": rho, "nu": nu}, "sabr_implied_vol",
                           scalar=_cpp_core.sabr_implied_vol_hagan)
@@ -270,7 +245,7 @@ def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta
         characteristic function: accurate to 1e-8 S absolute (typically 1e-13 S) over the
         usual parameter ranges.
     """
-    raw = _array_or_vectorized("heston_call_price_array", "heston_call_price")
+    raw = _cpp_core.heston_call_price_array
     return broadcast_call(raw, {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,
                                 "theta": theta, "sigma": sigma, "rho": rho},
                           "heston_call_price", scalar=_cpp_core.heston_call_price)
@@ -289,8 +264,8 @@ class HestonCalibration:
         Root-mean-square (weighted) pricing error at the solution.
     iterations : int
         Optimiser iterations used.
-    status : int or str
-        The optimiser's termination status, as the core reports it.
+    status : str
+        Why the optimiser stopped: ``'converged'``, ``'max_iterations'`` or ``'no_progress'``.
     """
 
     V0: float
@@ -300,7 +275,7 @@ class HestonCalibration:
     rho: float
     rmse: float
     iterations: int
-    status: Any
+    status: str
 
     @property
     def params(self) -> dict[str, float]:
@@ -321,8 +296,8 @@ class SABRCalibration:
         Root-mean-square (weighted) volatility error at the solution.
     iterations : int
         Optimiser iterations used.
-    status : int or str
-        The optimiser's termination status, as the core reports it.
+    status : str
+        Why the optimiser stopped: ``'converged'``, ``'max_iterations'`` or ``'no_progress'``.
     """
 
     alpha: float
@@ -331,7 +306,7 @@ class SABRCalibration:
     nu: float
     rmse: float
     iterations: int
-    status: Any
+    status: str
 
     @property
     def params(self) -> dict[str, float]:
@@ -388,13 +363,8 @@ def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, x0: Any = N
     -------
     HestonCalibration
         The fitted parameters, the RMSE, the iteration count and the status.
-
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no Heston calibration.
     """
-    raw = _core("heston_calibrate")
+    raw = _cpp_core.heston_calibrate
     names = ("V0", "kappa", "theta", "sigma", "rho")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
@@ -405,7 +375,7 @@ def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, x0: Any = N
                              theta=float(fit["theta"]), sigma=float(fit["sigma"]),
                              rho=float(fit["rho"]), rmse=float(fit["rmse"]),
                              iterations=_iterations(fit.get("iterations")),
-                             status=fit.get("status"))
+                             status=str(fit["status"]))
 
 
 def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = None,
@@ -435,13 +405,8 @@ def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = 
     -------
     SABRCalibration
         The fitted parameters, the RMSE, the iteration count and the status.
-
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no SABR calibration.
     """
-    raw = _core("sabr_calibrate")
+    raw = _cpp_core.sabr_calibrate
     names = ("alpha", "rho", "nu")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
@@ -450,4 +415,4 @@ def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = 
     return SABRCalibration(alpha=float(fit["alpha"]), beta=float(beta), rho=float(fit["rho"]),
                            nu=float(fit["nu"]), rmse=float(fit["rmse"]),
                            iterations=_iterations(fit.get("iterations")),
-                           status=fit.get("status"))
+                           status=str(fit["status"]))
