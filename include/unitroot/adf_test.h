@@ -43,8 +43,12 @@ inline std::ptrdiff_t trend_columns(TrendOrder trend) { return static_cast<std::
 // division), the bound of statsmodels' adfuller; negative when the series is too short.
 std::ptrdiff_t adf_largest_lag(std::ptrdiff_t n, TrendOrder trend);
 
-// Schwert's (1989) rule 12 (n/100)^(1/4), rounded up, capped at adf_largest_lag(n, trend)
-// (negative when the series is too short for any lag count).
+// Schwert's (1989) lag count ceil(12 (n/100)^(1/4)) for a series of n points (also the KPSS
+// "legacy" count before its cap at n - 1).
+std::ptrdiff_t schwert_lag_count(std::ptrdiff_t n);
+
+// Schwert's rule capped at adf_largest_lag(n, trend) (negative when the series is too short for
+// any lag count).
 std::ptrdiff_t adf_default_max_lag(std::ptrdiff_t n, TrendOrder trend);
 
 // The test. Regression of d[t] = y[t+1] - y[t] on the deterministic terms in t + 1, y[t] and

@@ -104,10 +104,7 @@ std::ptrdiff_t kpss_lag_count(const py::object& nlags, const cpp_core::StridedSe
     if (py::isinstance<py::str>(nlags)) {
         const std::string rule = nlags.cast<std::string>();
         if (rule == "auto") return cpp_core::kpss_automatic_lags(y, regression);
-        if (rule == "legacy") {
-            const double schwert = std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25));
-            return std::min(static_cast<std::ptrdiff_t>(schwert), n - 1);
-        }
+        if (rule == "legacy") return std::min(cpp_core::schwert_lag_count(n), n - 1);
         throw py::value_error("nlags must be 'auto', 'legacy' or an integer, got '" + rule + "'");
     }
     const auto count = nlags.cast<std::ptrdiff_t>();
@@ -288,9 +285,7 @@ PanelResult kpss_test_panel(Float64Array Y, std::string regression, py::object n
             dst[2][i] = static_cast<double>(n);
             std::ptrdiff_t lags = count;
             if (rule == Rule::Legacy)
-                lags = std::min(static_cast<std::ptrdiff_t>(
-                                    std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25))),
-                                n - 1);
+                lags = std::min(cpp_core::schwert_lag_count(n), n - 1);
             if (s.gap || n < KPSS_MIN_OBSERVATIONS || (rule == Rule::Count && count >= n)) {
                 dst[0][i] = NaN;
                 dst[1][i] = rule == Rule::Auto ? -1.0 : static_cast<double>(lags);

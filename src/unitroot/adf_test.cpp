@@ -219,9 +219,12 @@ std::ptrdiff_t adf_largest_lag(std::ptrdiff_t n, TrendOrder trend) {
     return n / 2 - trend_columns(trend) - 1;
 }
 
+std::ptrdiff_t schwert_lag_count(std::ptrdiff_t n) {
+    return static_cast<std::ptrdiff_t>(std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25)));
+}
+
 std::ptrdiff_t adf_default_max_lag(std::ptrdiff_t n, TrendOrder trend) {
-    const double schwert = std::ceil(12.0 * std::pow(static_cast<double>(n) / 100.0, 0.25));
-    return std::min(adf_largest_lag(n, trend), static_cast<std::ptrdiff_t>(schwert));
+    return std::min(adf_largest_lag(n, trend), schwert_lag_count(n));
 }
 
 AdfTestResult adf_test(const StridedSeries& y, int max_lag, TrendOrder trend,
