@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "black/detail/inversion_start.h"
 #include "lets_be_rational/inversion.h"
 #include "normaldistribution.h"
 #include "numeric_constants.h"
@@ -20,31 +21,12 @@ double lets_be_rational(double p, double x, int iterations) {
     if (p >= p_max) return DBL_MAX_;
     if (x == 0) return TWO_SQRT_2 * erfinv(p);  // b(0, s) = erf(s / (2 sqrt 2))
 
-    const CentralPoint mid = central_point(x, p_max);
+    const InversionStart start = start_inversion(p, x, p_max, iterations);
+    if (start.settled) return start.s;
     // e^{x/2} of the Cody form of b in the iterations is p_max; e^{-x/2} is taken at most once.
     HalfMoneynessExponentials half_x_exps;
     half_x_exps.plus = p_max;
-    const double inv_vega_mid = SQRT_2PI / p_max;  // 1/nu(s_mid)
-
-    double s;
-    if (p < mid.p_mid) {
-        const double s_low = mid.s_mid - mid.e_mid * SQRT_HALF_PI;
-        const double p_low = p_max * low_branch_point_ratio(mid.s_mid);
-        if (p < p_low) {
-            s = lower_wing_guess(p, x, s_low, p_low);
-            return refine_lower_wing(s, std::log(p), x, iterations, half_x_exps);
-        }
-        s = lower_central_guess(p, x, s_low, p_low, mid.s_mid, mid.p_mid, inv_vega_mid);
-    } else {
-        const double s_high = (2 - mid.e_mid) * SQRT_HALF_PI + mid.s_mid;
-        const double p_high = p_max * high_branch_point_ratio(mid.s_mid);
-        if (!(p <= p_high)) {  // a NaN price takes this branch too, and stays NaN
-            s = upper_wing_guess(p, x, s_high, p_high, p_max);
-            return refine_upper_wing(s, p_max - p, x, iterations);
-        }
-        s = upper_central_guess(p, x, mid.s_mid, mid.p_mid, s_high, p_high, inv_vega_mid);
-    }
-    return refine_central(s, p, x, iterations, half_x_exps);
+    return refine_central(start.s, p, x, iterations, half_x_exps);
 }
 
 namespace detail {

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "black/implied_volatility_batch.h"
 #include "lets_be_rational.h"
 #include "rolling_ols.h"
 
@@ -33,8 +34,12 @@ using PanelResult = std::map<std::string, Result>;
 
 Result implied_volatility_array(Float64Array price, Float64Array F, Float64Array K,
                                 Float64Array T, Float64Array theta) {
-    return elementwise<cpp_core::ImpliedBlackVolatility, 5>({price, F, K, T, theta},
-                                                            {"price", "F", "K", "T", "theta"});
+    // The batch form gives the scalar function's numbers bit for bit, faster over a chain.
+    return broadcast_apply_batches<5>(
+        {price, F, K, T, theta}, {"price", "F", "K", "T", "theta"},
+        [](const std::array<const double*, 5>& c, std::size_t n, double* out) {
+            cpp_core::ImpliedBlackVolatilities({c[0], c[1], c[2], c[3], c[4], n}, out);
+        });
 }
 
 Result black_price_array(Float64Array F, Float64Array K, Float64Array sigma, Float64Array T,

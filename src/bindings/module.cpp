@@ -26,6 +26,8 @@ void register_normal_volatility(py::module_& m);
 void register_heston_array(py::module_& m);  // heston_array.cpp
 // SABR and Heston calibration and the broadcast SABR volatility, registered last.
 void register_calibration_functions(py::module_& m);
+// The hidden _simd_path hook of the tests (simd_path.cpp).
+void register_simd_path(py::module_& m);
 }  // namespace cpp_core_bindings
 
 namespace {
@@ -113,4 +115,5 @@ PYBIND11_MODULE(_cpp_core, m) {
     cpp_core_bindings::register_normal_volatility(m);
     cpp_core_bindings::register_heston_array(m);
     cpp_core_bindings::register_calibration_functions(m);
+    cpp_core_bindings::register_simd_path(m);
 }
