@@ -19,7 +19,7 @@
 #include <cmath>
 
 #include "erf_cody/detail/rational_approximations.h"
-#include "erf_cody/scaled_erfc.h"
+#include "erf_cody/detail/scaled_erfc.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {

@@ -6,6 +6,8 @@
 
 #include "black/implied_volatility_batch.h"
 
+#include "registration.h"
+
 namespace py = pybind11;
 
 namespace cpp_core_bindings {

@@ -12,11 +12,11 @@
 #include <cstdint>
 
 #include "black/detail/central_refinement.h"
-#include "black/detail/inversion_start.h"
+#include "black/detail/lane_inversion.h"
 #include "black/detail/lane_start.h"
 #include "black/detail/log_moneyness.h"
-#include "lets_be_rational.h"
-#include "lets_be_rational/quote.h"
+#include "black.h"
+#include "black/detail/quote.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {

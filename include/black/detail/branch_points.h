@@ -5,7 +5,7 @@
 // selection, evaluate the very same expressions.
 #pragma once
 
-#include "lets_be_rational/thresholds.h"
+#include "black/detail/thresholds.h"
 
 namespace cpp_core::detail {
 

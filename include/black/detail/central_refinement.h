@@ -9,9 +9,9 @@
 #include <cmath>
 
 #include "black/detail/lane_math.h"
-#include "lets_be_rational.h"
-#include "lets_be_rational/inversion.h"
-#include "lets_be_rational/normalised_black.h"
+#include "black.h"
+#include "black/detail/inversion.h"
+#include "black/detail/normalised_black.h"
 #include "numeric_constants.h"
 
 namespace cpp_core::detail {

@@ -11,8 +11,8 @@
 
 #include "black/detail/branch_points.h"
 #include "black/detail/lane_math.h"
-#include "lets_be_rational/inversion.h"
-#include "lets_be_rational/thresholds.h"
+#include "black/detail/inversion.h"
+#include "black/detail/thresholds.h"
 #include "numeric_constants.h"
 #include "rationalcubic.h"
 
