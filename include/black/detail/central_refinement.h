@@ -60,7 +60,7 @@ CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double h, double t, doub
     const double both_scaled = E * (erfcx_q1 - erfcx_q2);
     const double mixed = (erfc1 ? exp_half_x * erfc_q1 : E * erfcx_q1) -
                          (erfc2 ? exp_minus_half_x * erfc_q2 : E * erfcx_q2);
-    const double b = 0.5 * (!erfc1 & !erfc2 ? both_scaled : mixed);
+    const double b = 0.5 * ((!erfc1 & !erfc2) ? both_scaled : mixed);
     return b < 0 ? 0.0 : b;
 }
 

@@ -75,13 +75,13 @@ CPP_CORE_LANE_INLINE double lane_central_guess(double p, bool fit_right, double 
     const bool monotone = (d_l * s >= 0) & (d_r * s >= 0);
     const bool convex = (d_l <= s) & (s <= d_r);
     const bool concave = (d_l >= s) & (s >= d_r);
-    const double r1 = monotone & !(std::fabs(s) < DBL_MIN_) ? (d_r + d_l) / s : -DBL_MAX_;
+    const double r1 = (monotone & !(std::fabs(s) < DBL_MIN_)) ? (d_r + d_l) / s : -DBL_MAX_;
     const double r2_value = keep_first_unless_smaller(std::fabs((d_r - d_l) / (d_r - s)),
                                                       std::fabs((d_r - d_l) / (s - d_l)));
     const bool r2_set = (convex | concave) & !((std::fabs(s - d_l) < DBL_MIN_) | (std::fabs(d_r - s) < DBL_MIN_));
     const double r2 = r2_set ? r2_value : -DBL_MAX_;
     const double shaped = keep_first_unless_smaller(RATIONAL_CUBIC_PARAMETER_FLOOR, keep_first_unless_smaller(r1, r2));
-    const double r_min = !monotone & !convex & !concave ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
+    const double r_min = (!monotone & !convex & !concave) ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
     const double r = keep_first_unless_smaller(fitted, r_min);
     // rational_cubic_interpolation(p, x_l, x_r, y_l, y_r, d_l, d_r, r)
     const double t = (p - x_l) / h;
