@@ -17,5 +17,6 @@ void register_greeks(pybind11::module_& m);      // greeks.cpp
 // regressors, registered after the original functions.
 void register_unit_root_tests(pybind11::module_& m);     // unit_root_tests.cpp
 void register_rolling_regression(pybind11::module_& m);  // rolling_regression.cpp
+void register_simd_path(pybind11::module_& m);   // simd_path.cpp: a hidden hook of the tests
 
 }  // namespace cpp_core_bindings
