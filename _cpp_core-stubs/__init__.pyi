@@ -40,6 +40,7 @@ def sabr_implied_vol_hagan(
     beta: typing.SupportsFloat | typing.SupportsIndex,
     rho: typing.SupportsFloat | typing.SupportsIndex,
     nu: typing.SupportsFloat | typing.SupportsIndex,
+    shift: typing.SupportsFloat | typing.SupportsIndex = 0.0,
 ) -> float:
     """SABR Implied Volatility (Hagan 2002)"""
 
@@ -162,7 +163,8 @@ def heston_call_price_array(
 
 # Calibration (Levenberg-Marquardt with analytic Jacobians, the interpreter lock released) and the
 # broadcast SABR volatility. The fits return a dict of the parameters, "rmse" (float),
-# "iterations" (int) and "status" ("converged", "max_iterations" or "no_progress").
+# "iterations" (int) and "status" ("converged", "max_iterations" or "no_progress"; SABR also
+# "poor fit", with "model_values" and "errors" arrays).
 
 def sabr_implied_vol_array(
     F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
@@ -172,6 +174,7 @@ def sabr_implied_vol_array(
     beta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     nu: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    shift: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] = 0.0,
 ) -> numpy.typing.NDArray[numpy.float64]:
     """SABR implied volatility (Hagan 2002) over broadcast arrays; element by element equal to sabr_implied_vol_hagan"""
 
@@ -184,8 +187,11 @@ def sabr_calibrate(
     x0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
     weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
     max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
-) -> dict[str, float | int | str]:
-    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations and status ('converged', 'max_iterations' or 'no_progress': no step helps, or the fit stopped on a plateau of the model; such a fit is restarted from a grid of starts first)."""
+    shift: typing.SupportsFloat | typing.SupportsIndex = 0.0,
+    fixed: dict[str, float] | None = None,
+    vega_weighted: bool = False,
+) -> dict[str, float | int | str | numpy.typing.NDArray[numpy.float64]]:
+    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. shift displaces F and the strikes (negative rates above -shift); fixed, e.g. {'rho': -0.3}, holds parameters; vega_weighted weights each quote by its Black vega. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations, status ('converged', 'poor fit', 'max_iterations' or 'no_progress': no step helps, or the fit stopped on a plateau of the model; such a fit is restarted from a grid of starts first), model_values (the fitted vol of each quote) and errors (model minus market)."""
 
 def heston_calibrate(
     S: typing.SupportsFloat | typing.SupportsIndex,
@@ -199,3 +205,74 @@ def heston_calibrate(
     max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
 ) -> dict[str, float | int | str]:
     """Fit Heston V0, kappa, theta, sigma, rho to European call prices (quotes K[i], T[i], prices[i]; spot S, rate r) by Levenberg-Marquardt with the analytic price gradient. Returns a dict with V0, kappa, theta, sigma, rho, rmse (weighted RMS price error), iterations and status ('converged', 'max_iterations' or 'no_progress')."""
+
+# Greeks over broadcast arrays: a dict of twelve arrays of the broadcast shape.
+
+def black_greeks_array(
+    S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    discount: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """Black (1976) Greeks over broadcast arrays. S spot, F forward to expiry, K strike, sigma volatility, T years to expiry, discount the discount factor to expiry, theta < 0 a put (else a call); the rate and the dividend yield are read off the discount factor and F/S (S = F: an option on the forward). Returns a dict of arrays: price (discounted), delta, delta_forward, gamma, gamma_forward, vega, theta (per year), rho, dividend_rho, vanna, vanna_forward, volga; NaN outside the domain."""
+
+def bachelier_greeks_array(
+    S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    discount: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """Bachelier (normal model) Greeks over broadcast arrays. S spot, F forward to expiry, K strike, sigma volatility, T years to expiry, discount the discount factor to expiry, theta < 0 a put (else a call); the rate and the dividend yield are read off the discount factor and F/S (S = F: an option on the forward). Returns a dict of arrays: price (discounted), delta, delta_forward, gamma, gamma_forward, vega, theta (per year), rho, dividend_rho, vanna, vanna_forward, volga; NaN outside the domain."""
+
+# The unit-root tests in statsmodels' conventions and their ragged panels, and rolling least
+# squares on any number of regressors; the interpreter lock is released while they compute.
+
+def adf_test(
+    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    max_lag: typing.SupportsInt | typing.SupportsIndex | None = None,
+    regression: str = 'c',
+    autolag: str | None = 'AIC',
+    refit: bool = True,
+) -> dict[str, float]:
+    """Augmented Dickey-Fuller test as statsmodels' adfuller: the lag count chosen on the common sample by autolag ('AIC', 'BIC', 't-stat' or None: max_lag itself), then refitted on the longest sample it allows (refit=False keeps the common sample). max_lag=None is Schwert's rule capped at n // 2 - terms - 1; a larger max_lag raises ValueError. Returns {'stat', 'icbest', 'used_lag', 'nobs', 'max_lag'}; a series with a NaN or infinity, or without variation, gives NaN stat and used_lag -1."""
+
+def kpss_test(
+    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    regression: str = 'c',
+    nlags: object = 'auto',
+) -> dict[str, float]:
+    """KPSS test as statsmodels' kpss: nlags 'auto' (Hobijn, Franses & Ooms 1998), 'legacy' (ceil(12 (n/100)^(1/4)), at most n - 1) or a count in [0, n). Returns {'stat', 'lags', 'nobs'}; NaN stat for a series with a NaN or without variation (lags -1 there with 'auto')."""
+
+def adf_test_panel(
+    Y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    max_lag: typing.SupportsInt | typing.SupportsIndex | None = None,
+    regression: str = 'c',
+    autolag: str | None = 'AIC',
+    refit: bool = True,
+    axis: typing.SupportsInt | typing.SupportsIndex = 0,
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """adf_test on every series of a panel (axis=0: one series per column), each without its leading and trailing NaN and with its own default max_lag. Returns arrays 'stat', 'icbest', 'used_lag', 'nobs', 'max_lag', 'start' (first row used) and 'status' (0 tested, 1 NaN inside the series, 2 too short for max_lag: NaN results)."""
+
+def kpss_test_panel(
+    Y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    regression: str = 'c',
+    nlags: object = 'auto',
+    axis: typing.SupportsInt | typing.SupportsIndex = 0,
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """kpss_test on every series of a panel (axis=0: one series per column), each without its leading and trailing NaN and with its own lag count. Returns arrays 'stat', 'lags', 'nobs', 'start' and 'status' (0 tested, 1 NaN inside the series, 2 too short)."""
+
+def rolling_least_squares(
+    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    X: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    window: typing.SupportsInt | typing.SupportsIndex,
+    min_nobs: typing.SupportsInt | typing.SupportsIndex | None = None,
+    expanding: bool = False,
+    add_constant: bool = True,
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """Rolling least squares of y on the columns of X (n x k, k >= 1) and, with add_constant, an intercept (the first coefficient), as statsmodels' RollingOLS: row i fits rows i - window + 1 .. i (expanding: rows 0 .. i before the first full window), rows with a non-finite value left out; a row needs min_nobs usable rows (default: the number of coefficients p). Returns 'params', 'bse', 'tvalues' (n x p), 'rsquared', 'fitted' (the window's prediction of row i) and 'nobs' (usable rows); NaN where there is no fit."""

@@ -11,9 +11,12 @@ from importlib.metadata import PackageNotFoundError, version
 
 from .options import (
     VOLATILITY_VALUE_TOO_HIGH,
+    Greeks,
     HestonCalibration,
     SABRCalibration,
+    bachelier_greeks,
     bachelier_price,
+    black_greeks,
     black_price,
     black_vega,
     heston_calibrate,
@@ -25,6 +28,7 @@ from .options import (
 )
 from .regression import rolling_ols
 from .unitroot import (
+    InterpolationWarning,
     ADFResult,
     KPSSResult,
     adf,
@@ -44,7 +48,9 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "ADFResult",
+    "Greeks",
     "HestonCalibration",
+    "InterpolationWarning",
     "KPSSResult",
     "SABRCalibration",
     "VOLATILITY_VALUE_TOO_HIGH",
@@ -52,7 +58,9 @@ __all__ = [
     "adf_critical_values",
     "adf_panel",
     "adf_pvalue",
+    "bachelier_greeks",
     "bachelier_price",
+    "black_greeks",
     "black_price",
     "black_vega",
     "heston_calibrate",

@@ -57,30 +57,59 @@ def as_float_array(value: object, name: str) -> npt.NDArray[np.float64]:
         raise OverflowError(f"{name} is an integer too large for a float") from exc
 
 
+def float_values(value: object, name: str) -> npt.NDArray[np.float64]:
+    """as_float_array with a fast path for float64 Series and DataFrames, whose values are
+    used in place (a per-call cost of well under a microsecond instead of several)."""
+    if type(value) is np.ndarray and value.dtype == np.float64:
+        return value
+    pd = sys.modules.get("pandas")
+    if pd is not None:
+        values: Any = None
+        if type(value) is pd.Series:
+            values = value._values  # type: ignore[attr-defined]
+        elif type(value) is pd.DataFrame:
+            values = value.to_numpy()  # type: ignore[attr-defined]  # float64 if every column is
+        if type(values) is np.ndarray and values.dtype == np.float64:
+            return values
+    return as_float_array(value, name)
+
+
+# Option-type words, compared without regard to case: call/put, c/p (so also "C"/"P").
+_CALL_WORDS = frozenset({"call", "c"})
+_PUT_WORDS = frozenset({"put", "p"})
+_FLAG_HELP = "'call'/'c' or 'put'/'p' (any case), or a number (+1 call, -1 put)"
+
+
+def _flag_word(word: str) -> float:
+    folded = word.strip().lower()
+    if folded in _CALL_WORDS:
+        return 1.0
+    if folded in _PUT_WORDS:
+        return -1.0
+    raise ValueError(f"flag must be {_FLAG_HELP}, got {word!r}")
+
+
 def option_flag(flag: object) -> npt.NDArray[np.float64] | float:
-    """The numeric option type theta: 'call' -> +1, 'put' -> -1; numbers pass through (theta < 0
-    is a put, anything else a call, as in the core); arrays of 'call'/'put' strings map element
-    by element."""
+    """The numeric option type theta: 'call', 'c', 'C' -> +1, 'put', 'p', 'P' -> -1 (any case);
+    numbers pass through (theta < 0 is a put, anything else a call, as in the core); arrays of
+    words map element by element."""
     if isinstance(flag, str):
-        if flag == "call":
-            return 1.0
-        if flag == "put":
-            return -1.0
-        raise ValueError(f"flag must be 'call', 'put' or a number, got {flag!r}")
+        return _flag_word(flag)
     if flag is None:
-        raise TypeError("flag must be 'call', 'put' or a number, not None")
+        raise TypeError(f"flag must be {_FLAG_HELP}, not None")
     arr = np.asarray(flag.to_numpy() if is_pandas(flag) else flag)  # type: ignore[attr-defined]
     if arr.dtype.kind in "OUS":
         # A missing flag (pd.NA, None or NaN in an object array) gives a NaN theta, and so a NaN
         # result, like a NaN in any other argument.
         missing = _missing(arr)
-        is_call = _equals(arr, "call")
-        bad = ~(is_call | _equals(arr, "put") | missing)
+        words = np.char.lower(np.char.strip(np.where(missing, "call", arr).astype(str)))
+        is_call = np.isin(words, list(_CALL_WORDS))
+        bad = ~(is_call | np.isin(words, list(_PUT_WORDS)))
         if bad.any():
-            raise ValueError(f"flag must hold only 'call' or 'put', found {arr[bad].flat[0]!r}")
+            raise ValueError(f"flag must hold only {_FLAG_HELP}, found {arr[bad].flat[0]!r}")
         return np.where(missing, np.nan, np.where(is_call, 1.0, -1.0))
     if arr.dtype.kind == "b":
-        raise TypeError("flag must be 'call', 'put' or a number, not bool")
+        raise TypeError(f"flag must be {_FLAG_HELP}, not bool")
     return as_float_array(arr, "flag")
 
 
@@ -95,13 +124,6 @@ def _missing(arr: npt.NDArray[Any]) -> npt.NDArray[np.bool_]:
     pd = sys.modules.get("pandas")
     na = pd.NA if pd is not None else None
     return _elementwise(arr, lambda x: x is None or x is na or (isinstance(x, float) and x != x))
-
-
-def _equals(arr: npt.NDArray[Any], word: str) -> npt.NDArray[np.bool_]:
-    """Where an array of flags holds the string `word` (pd.NA compares to nothing)."""
-    if arr.dtype.kind != "O":
-        return np.asarray(arr == word, dtype=bool)
-    return _elementwise(arr, lambda x: isinstance(x, str) and x == word)
 
 
 def pandas_template(args: dict[str, object]) -> Any:
@@ -147,12 +169,14 @@ _SCALAR_TYPES = frozenset({float, int, np.float64, np.float32, np.int64, np.int3
 
 
 def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
-                   flag: object = _NO_FLAG, scalar: Callable[..., float] | None = None) -> Any:
+                   flag: object = _NO_FLAG, scalar: Callable[..., float] | None = None,
+                   post: Callable[[Any], Any] | None = None) -> Any:
     """Call a broadcasting core function on the arguments in order (``flag``, when given, is
     the option type and goes last as theta) and shape the result like the inputs. ``scalar``,
     the core's scalar form of the same function (equal element for element), takes calls whose
     arguments are all Python or NumPy numbers, where the array machinery would cost more than
-    the computation."""
+    the computation. ``post``, when given, maps the core's result (a float or an ndarray) before
+    it is shaped."""
     # A scalar computation takes 0.1 to 0.3 us: the checks and conversions run in C (issuperset,
     # map) rather than in generator expressions that would cost several times as much.
     numbers: Any = args.values()
@@ -162,11 +186,12 @@ def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
         if theta and theta[0] != theta[0]:  # a NaN flag is a missing option type: NaN
             return float("nan")
         try:
-            return scalar(*map(float, numbers), *theta)
+            value = scalar(*map(float, numbers), *theta)
         except OverflowError:  # float() of an int beyond the float range: name the argument
-            for key, value in args.items():
-                as_float_array(value, key)
+            for key, arg in args.items():
+                as_float_array(arg, key)
             raise
+        return value if post is None else post(value)
     every = args if flag is _NO_FLAG else {**args, "flag": flag}
     template = pandas_template(every)
     values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
@@ -181,6 +206,8 @@ def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
         no_type = np.isnan(option_type)
         if np.any(no_type):
             out = np.where(np.broadcast_to(no_type, out.shape), np.nan, out)
+    if post is not None:
+        out = post(out)
     return wrap_like(out, template, name)
 
 
