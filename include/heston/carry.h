@@ -1,0 +1,36 @@
+// Heston (1993) European calls and puts with carry: a continuously compounded rate r and a
+// continuous dividend yield q. The model's characteristic function of ln(S_T / F) does not depend
+// on r or q, so the option is the pricer's own with the forward F = S e^{(r-q)T} and the discount
+// factor e^{-rT}: exactly heston_call_price_cpp at the spot S e^{-qT}. A put is priced from the
+// same Fourier integral with the Black-Scholes put as its control variate (not by parity from the
+// call), so that out-of-the-money puts keep the call's absolute accuracy without a cancellation
+// against the forward.
+//
+// Domain of the accuracy statement: that of heston_call_price_cpp (include/optimization.h) with S
+// replaced by S e^{-qT}, K / (S e^{-qT}) in [1/4, 4] and q in [-0.05, 0.15]: absolute error below
+// 1e-8 S for calls and puts alike (measured against QuantLib's AnalyticHestonEngine with flat
+// rate and dividend curves at relative tolerance 1e-12). The price lies in the no-arbitrage range
+// (call: [max(S e^{-qT} - K e^{-rT}, 0), S e^{-qT}]; put: [max(K e^{-rT} - S e^{-qT}, 0), K e^{-rT}]).
+// NaN for S <= 0, K <= 0, sigma = 0, T < 0, a NaN input or a non-finite q; the payoff at T = 0.
+#pragma once
+
+#include <cstddef>
+
+#include "stop_token.h"
+
+namespace cpp_core {
+
+enum class HestonPayoff { Call, Put };
+
+double heston_price(double S, double K, double T, double r, double q, double V0, double kappa,
+                    double theta, double sigma, double rho, HestonPayoff payoff);
+
+// One strike slice: n spots, strikes and payoffs sharing T, r, q and the parameters, each equal
+// to heston_price bit for bit (the characteristic function is evaluated once per node for all
+// strikes in the usual range, as in heston_call_prices). payoff may be null: all calls. Polls
+// stop between strikes that need a rule of their own (the output is then incomplete).
+void heston_prices(const double* S, const double* K, const HestonPayoff* payoff, std::size_t n,
+                   double T, double r, double q, double V0, double kappa, double theta,
+                   double sigma, double rho, double* out, const StopToken& stop = {});
+
+}  // namespace cpp_core
