@@ -20,9 +20,11 @@
 // volatility); a fixed value outside the bounds.
 //
 // Poor fit: after the solver stops, the weighted RMS implied-volatility error is compared with
-// the weighted RMS market volatility; above HESTON_POOR_FIT_RELATIVE_VOL_ERROR the fit is
-// flagged poor (QuantLib's optimum on the DAX surface of its Heston tests has a ratio of about
-// 0.04; a model that cannot produce the smile, or quotes in wrong units, give far more).
+// HESTON_POOR_FIT_VOL_ERROR (two volatility points) and with HESTON_POOR_FIT_RELATIVE_VOL_ERROR
+// times the weighted RMS market volatility; above both the fit is flagged poor. QuantLib's
+// optimum on the DAX surface of its Heston tests has an RMS error of 1.3 points (4% of the
+// level); quotes given the wrong dividend yield, or maturities in the wrong unit, give 4 points
+// and more.
 #pragma once
 
 #include <array>
@@ -73,7 +75,8 @@ struct HestonFit {
 };
 
 constexpr double HESTON_MAX_MATURITY = 100.0;
-constexpr double HESTON_POOR_FIT_RELATIVE_VOL_ERROR = 0.1;
+constexpr double HESTON_POOR_FIT_VOL_ERROR = 0.02;
+constexpr double HESTON_POOR_FIT_RELATIVE_VOL_ERROR = 0.05;
 constexpr double HESTON_MIN_JACOBIAN_VOLATILITY = 1e-3;
 
 HestonFit heston_fit(const HestonQuotes& quotes, const HestonFitSettings& settings = {},

@@ -2,9 +2,9 @@
 // continuous dividend yield q. The model's characteristic function of ln(S_T / F) does not depend
 // on r or q, so the option is the pricer's own with the forward F = S e^{(r-q)T} and the discount
 // factor e^{-rT}: exactly heston_call_price_cpp at the spot S e^{-qT}. A put is priced from the
-// same Fourier integral with the Black-Scholes put as its control variate (not by parity from the
-// call), so that out-of-the-money puts keep the call's absolute accuracy without a cancellation
-// against the forward.
+// same Fourier integral with the Black-Scholes put as its control variate (the put-call parity
+// of the control carries over), so no premium is formed as a difference of two larger ones; its
+// absolute error is the call's.
 //
 // Domain of the accuracy statement: that of heston_call_price_cpp (include/optimization.h) with S
 // replaced by S e^{-qT}, K / (S e^{-qT}) in [1/4, 4] and q in [-0.05, 0.15]: absolute error below

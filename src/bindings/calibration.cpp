@@ -257,7 +257,7 @@ void register_calibration_functions(py::module_& m) {
           "(days were probably meant) and for a quote outside the no-arbitrage bounds, naming "
           "it. Returns a dict with the five parameters, rmse (weighted RMS error of the "
           "objective), price_rmse, iv_rmse, iterations, status ('converged', 'poor fit' when "
-          "the RMS volatility error exceeds a tenth of the RMS market volatility, "
+          "the RMS volatility error exceeds both 0.02 and 5% of the RMS market volatility, "
           "'max_iterations' or 'no_progress'), and per quote model_values, errors (model - "
           "market price) and iv_errors (model - market volatility, NaN where none).",
           py::arg("S"), py::arg("K"), py::arg("T"), py::arg("r"), py::arg("prices"),

@@ -267,7 +267,8 @@ HestonFit heston_fit(const HestonQuotes& in, const HestonFitSettings& settings,
     out.iv_rmse = weighted_rms(out.iv_errors, weights);
     out.rmse = vol_objective ? out.iv_rmse : out.price_rmse;
     const double vol_level = weighted_rms(market_vol, weights);
-    out.poor_fit = out.iv_rmse > HESTON_POOR_FIT_RELATIVE_VOL_ERROR * vol_level;
+    out.poor_fit = out.iv_rmse > std::fmax(HESTON_POOR_FIT_VOL_ERROR,
+                                           HESTON_POOR_FIT_RELATIVE_VOL_ERROR * vol_level);
     return out;
 }
 
