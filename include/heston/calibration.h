@@ -15,7 +15,8 @@
 // heston_calibrate (include/optimization.h); a maturity above HESTON_MAX_MATURITY years (a
 // maturity in days, which otherwise "converges" to a nonsense surface); a rate or dividend yield
 // that is not finite; a price outside the no-arbitrage bounds of its payoff (call:
-// [max(S e^{-qT} - K e^{-rT}, 0), S e^{-qT}], put: [max(K e^{-rT} - S e^{-qT}, 0), K e^{-rT}]),
+// [max(S e^{-qT} - K e^{-rT}, 0), S e^{-qT}], put: [max(K e^{-rT} - S e^{-qT}, 0), K e^{-rT}],
+// widened by HESTON_QUOTE_BOUND_SLACK times the larger of S e^{-qT} and K e^{-rT} for rounding),
 // naming the first such quote; for the volatility objective also a price on a bound (no implied
 // volatility); a fixed value outside the bounds.
 //
@@ -75,6 +76,7 @@ struct HestonFit {
 };
 
 constexpr double HESTON_MAX_MATURITY = 100.0;
+constexpr double HESTON_QUOTE_BOUND_SLACK = 1e-12;
 constexpr double HESTON_POOR_FIT_VOL_ERROR = 0.02;
 constexpr double HESTON_POOR_FIT_RELATIVE_VOL_ERROR = 0.05;
 constexpr double HESTON_MIN_JACOBIAN_VOLATILITY = 1e-3;

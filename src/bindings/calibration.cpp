@@ -184,10 +184,15 @@ py::array_t<double> to_array(const std::vector<double>& v) {
     return a;
 }
 
-py::dict heston_calibrate(double S, ArrayLike K, ArrayLike T, py::object r, ArrayLike prices,
-                          OptionalArrayLike x0, OptionalArrayLike weights, OptionalBounds bounds,
-                          int max_iterations, py::object q, py::object flag,
-                          const std::string& objective, py::object fixed) {
+using FlagLike = py::typing::Union<py::str, Float64Array>;
+using FixedLike = py::typing::Optional<
+    py::typing::Union<py::typing::Dict<py::str, py::float_>, py::typing::Iterable<py::str>>>;
+using HestonFitResult = py::typing::Dict<py::str, py::object>;
+
+HestonFitResult heston_calibrate(double S, ArrayLike K, ArrayLike T, ArrayLike r,
+                                 ArrayLike prices, OptionalArrayLike x0, OptionalArrayLike weights,
+                                 OptionalBounds bounds, int max_iterations, ArrayLike q,
+                                 FlagLike flag, const std::string& objective, FixedLike fixed) {
     cpp_core::HestonQuotes quotes;
     quotes.S = S;
     quotes.K = vector_of(K, "K");
@@ -212,7 +217,7 @@ py::dict heston_calibrate(double S, ArrayLike K, ArrayLike T, py::object r, Arra
     const cpp_core::HestonFit fit = call_interruptible([&](cpp_core::StopToken stop) {
         return cpp_core::heston_fit(quotes, settings, stop);
     });
-    py::dict out;
+    HestonFitResult out;
     out["V0"] = fit.V0;
     out["kappa"] = fit.kappa;
     out["theta"] = fit.theta;

@@ -79,8 +79,10 @@ void check_quotes(const HestonQuotes& in, const std::vector<double>& weights,
     for (std::size_t i = 0; i < m; ++i) {
         const QuoteFrame f = frame_of(in, i);
         const double p = in.prices[i];
-        const bool outside = p < f.lower || p > f.upper;
-        const bool on_bound = p == f.lower || p == f.upper;
+        // Rounding in the quote's source (a zero premium computed as -5e-15) is not nonsense.
+        const double slack = HESTON_QUOTE_BOUND_SLACK * std::fmax(f.upper, f.discount * in.K[i]);
+        const bool outside = p < f.lower - slack || p > f.upper + slack;
+        const bool on_bound = p <= f.lower || p >= f.upper;
         if (outside || (objective == HestonObjective::ImpliedVolatility && on_bound))
             throw std::invalid_argument(
                 "heston_calibrate: quote " + std::to_string(i) + " (K = " + number(in.K[i]) +
