@@ -101,9 +101,13 @@ SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
 // volatility of the quote nearest the money at the first and the last maturity, kappa, sigma and
 // rho from HESTON_DEFAULT_START.
 // Throws std::invalid_argument for: S not finite and positive, r not finite, fewer than 5
-// quotes, lengths that differ, a strike or maturity not finite and positive, a price not finite,
-// bad weights (as for SABR), bounds not of length 5, with lower > upper or not keeping V0, kappa,
-// theta, sigma positive and |rho| < 1, x0 of the wrong length, not finite or outside the bounds.
+// quotes, lengths that differ, a strike or maturity not finite and positive, a maturity above
+// 100 years, a price not finite or outside the no-arbitrage bounds of a call, bad weights (as for
+// SABR), bounds not of length 5, with lower > upper or not keeping V0, kappa, theta, sigma
+// positive and |rho| < 1, x0 of the wrong length, not finite or outside the bounds.
+// This is heston_fit (include/heston/calibration.h) on calls without dividends and price errors;
+// that function adds dividend yields, puts, per-quote rates, the implied-volatility objective,
+// held parameters and the per-quote residuals.
 struct HestonCalibration {
     double V0, kappa, theta, sigma, rho;
     double rmse;  // sqrt(sum w_i e_i^2 / sum w_i), e_i the price errors at the solution
