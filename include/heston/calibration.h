@@ -12,7 +12,7 @@
 // Jacobian).
 //
 // Checks, each a std::invalid_argument whose message names the argument or the quote: those of
-// heston_calibrate (include/optimization.h); a maturity above HESTON_MAX_MATURITY years (a
+// heston_calibrate (include/heston.h); a maturity above HESTON_MAX_MATURITY years (a
 // maturity in days, which otherwise "converges" to a nonsense surface); a rate or dividend yield
 // that is not finite; a price outside the no-arbitrage bounds of its payoff (call:
 // [max(S e^{-qT} - K e^{-rT}, 0), S e^{-qT}], put: [max(K e^{-rT} - S e^{-qT}, 0), K e^{-rT}],
@@ -32,8 +32,9 @@
 #include <limits>
 #include <vector>
 
+#include "heston.h"
 #include "heston/carry.h"
-#include "optimization.h"
+#include "solvers.h"
 #include "stop_token.h"
 
 namespace cpp_core {

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "optimization.h"
-#include "optimization/heston_fourier.h"
+#include "heston/detail/fourier_rule.h"
 
 namespace cpp_core {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "heston/carry.h"
-#include "optimization/surface_pricer.h"
+#include "heston/detail/surface_pricer.h"
 
 using namespace cpp_core;
 using namespace cpp_core::detail;
