@@ -121,6 +121,10 @@ std::vector<cpp_core::HestonPayoff> payoffs_of(py::handle obj, std::size_t m) {
     };
     std::vector<cpp_core::HestonPayoff> out;
     if (py::isinstance<py::str>(obj)) return {m, of_string(py::cast<std::string>(obj))};
+    if (py::isinstance<py::array>(obj)) {  // an array of strings: as the list of its items
+        const char kind = py::reinterpret_borrow<py::array>(obj).dtype().kind();
+        if (kind == 'U' || kind == 'S' || kind == 'O') return payoffs_of(obj.attr("tolist")(), m);
+    }
     if ((PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) && py::len(obj) == m &&
         m > 0 && py::isinstance<py::str>(py::reinterpret_borrow<py::sequence>(obj)[0])) {
         for (py::handle item : py::reinterpret_borrow<py::sequence>(obj)) {

@@ -169,6 +169,10 @@ def test_per_quote_rates_and_yields():
         q += [div] * len(k)
     fit = cpp_core.heston_calibrate(S, K, T, r, P, q=q, flag=flag)
     assert [getattr(fit, n) for n in NAMES] == pytest.approx(list(params), rel=1e-4)
+    # The core takes the same quotes as arrays, the flags as an array of strings.
+    raw = _cpp_core.heston_calibrate(S, np.array(K), np.array(T), np.array(r), np.array(P),
+                                     q=np.array(q), flag=np.array(flag))
+    assert [raw[n] for n in NAMES] == [getattr(fit, n) for n in NAMES]
 
 
 def test_held_parameters_stay_and_the_rest_fit():
