@@ -28,6 +28,15 @@ double integrate_trapezoidal(std::function<double(double)> f, double a, double b
 // on Im z = -1/2 (Lewis 2001) with a Black-Scholes control variate, mapped trapezoidal rule; see
 // heston/detail/fourier_rule.h. NaN for S <= 0, K <= 0, sigma = 0, T < 0 or a NaN input; the
 // payoff max(S - K, 0) at T = 0.
+// Cost: it follows the decay of the characteristic function, set by the expected integrated
+// variance w = theta T + (V0 - theta)(1 - e^{-kappa T})/kappa: 30 to 300 nodes (5-30 us) for
+// usual parameters, thousands where w is tiny (days to expiry with V0 near 1e-4: the function
+// decays only past u ~ 7/sqrt(w) while the rule follows the strike's oscillation). Measured on
+// 3,000 random sets of the box above (positive ranges and T log-uniform, T from a day to 30
+// years), CPU time of one call: median 73 us, 25% above 0.3 ms, 3.6% above 1 ms, 0.4% above
+// 3 ms, the slowest 22 ms (T = 1.6 days, V0 = 1e-4, rho = -0.98); with T uniform in years
+// instead, median 32 us and none above 1 ms. T = 1 day, V0 = 1.25e-4, K/S = 3.07 takes about
+// 8 ms. A strike slice (heston_call_prices) pays that cost once for all its strikes.
 double heston_call_price_cpp(double S, double K, double T, double r, double V0, double kappa,
                              double theta, double sigma, double rho);
 

@@ -9,7 +9,10 @@
 // QuantLib's HestonModelHelper does by default; its Jacobian is the price gradient divided by
 // the discounted Black vega at the model's volatility (vega floored at that of
 // HESTON_MIN_JACOBIAN_VOLATILITY, so that a model price on its intrinsic value keeps a finite
-// Jacobian).
+// Jacobian). On the DAX surface of QuantLib's Heston tests (104 quotes, a zero curve) it reaches
+// QuantLib's optimum, SSE 177.23 in volatility percent, with per-quote errors equal to QuantLib's
+// calibration errors to 2e-10, in 0.10 to 0.16 s against QuantLib's 1.2 to 1.5 s (the optimum
+// has sigma = 3.36: widen the default bound of 3).
 //
 // Checks, each a std::invalid_argument whose message names the argument or the quote: those of
 // heston_calibrate (include/heston.h); a maturity above HESTON_MAX_MATURITY years (a
