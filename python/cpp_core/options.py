@@ -604,7 +604,7 @@ def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, q: Any = 0.
         fixed = {str(k): float(v) for k, v in fixed.items()}
     elif fixed is not None:
         fixed = [fixed] if isinstance(fixed, str) else list(fixed)
-    fit = raw(_number_or_array(S, "S"), as_float_array(K, "K"), _number_or_array(T, "T"),
+    fit: Any = raw(_number_or_array(S, "S"), as_float_array(K, "K"), _number_or_array(T, "T"),
               _number_or_array(r, "r"), as_float_array(prices, "prices"), x0=start, weights=w,
               q=_number_or_array(q, "q"), flag=theta_flag, objective=objective, fixed=fixed,
               **options)
