@@ -29,6 +29,7 @@ from .options import (
 )
 from .regression import rolling_ols
 from .unitroot import (
+    InterpolationWarning,
     ADFResult,
     KPSSResult,
     adf,
@@ -50,6 +51,7 @@ __all__ = [
     "ADFResult",
     "Greeks",
     "HestonCalibration",
+    "InterpolationWarning",
     "KPSSResult",
     "SABRCalibration",
     "VOLATILITY_VALUE_TOO_HIGH",
