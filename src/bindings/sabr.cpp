@@ -48,14 +48,17 @@ void read_fixed_parameters(py::handle fixed, cpp_core::SabrFitSettings& settings
         throw py::type_error("fixed must be a dict such as {'rho': -0.3}, not " +
                              std::string(py::str(py::type::handle_of(fixed).attr("__name__"))));
     static constexpr const char* names[3] = {"alpha", "rho", "nu"};
-    for (auto item : py::reinterpret_borrow<py::dict>(fixed)) {
-        const std::string key = py::str(item.first);
+    // A list of (name, value) pairs that holds every item: a value's __float__ may change the
+    // caller's dict.
+    for (py::handle pair : py::list(fixed.attr("items")())) {
+        const py::tuple item = py::reinterpret_borrow<py::tuple>(pair);
+        const std::string key = py::str(item[0]);
         std::size_t j = 0;
         while (j < 3 && key != names[j]) ++j;
         if (j == 3)
             throw py::value_error("fixed: unknown parameter '" + key +
                                   "' (alpha, rho or nu; beta is its own argument)");
-        const double v = PyFloat_AsDouble(item.second.ptr());
+        const double v = PyFloat_AsDouble(py::object(item[1]).ptr());
         if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         if (std::isnan(v)) throw py::value_error("fixed: " + key + " must be a number, not NaN");
         settings.fixed[j] = v;
