@@ -25,6 +25,10 @@ constexpr const char* PARAMETER_NAMES[5] = {"V0", "kappa", "theta", "sigma", "rh
 // millions of quotes take a good fraction of a second per pass over them.
 constexpr std::size_t HESTON_QUOTES_PER_POLL = 4096;
 
+// The largest volatility error counted as rounding noise of one quote (a thousandth of a vol
+// point): the volatility of a far, nearly worthless quote carries the last digits of its price.
+constexpr double HESTON_VOL_NOISE_CAP = 1e-5;
+
 bool stop_at(std::size_t i, const StopToken& stop) {
     return i % HESTON_QUOTES_PER_POLL == 0 && i > 0 && stop.stop_requested();
 }
@@ -257,12 +261,23 @@ HestonFit heston_fit(const HestonQuotes& in, const HestonFitSettings& settings,
         return true;
     };
 
-    // Price residuals at the pricer's own accuracy (HESTON_ROUNDING_RESIDUAL of the spot) are
-    // rounding noise: a fit there has converged. Volatility residuals get no such allowance (a
-    // quote of tiny vega would make that level meaningless).
-    const double noise = vol_objective ? 0.0
-                                       : rounding_cost(std::vector<double>(m, in.S), weights,
-                                                       HESTON_ROUNDING_RESIDUAL);
+    // Residuals at the pricer's own accuracy (HESTON_ROUNDING_RESIDUAL of the spot) are rounding
+    // noise: a fit there has converged. In volatility that is the price noise over the quote's
+    // vega, capped at HESTON_VOL_NOISE_CAP (a quote of tiny vega would otherwise make any fit
+    // look like noise).
+    std::vector<double> noise_sizes(m, in.S);
+    if (vol_objective) {
+        for (std::size_t i = 0; i < m; ++i) {
+            const QuoteFrame& f = frames[i];
+            const double vega = f.discount * Vega(f.forward, in.K[i],
+                                                  std::fmax(market_vol[i], HESTON_MIN_JACOBIAN_VOLATILITY),
+                                                  in.T[i]);
+            const double size = in.S / vega;
+            noise_sizes[i] = std::isfinite(size) ? std::fmin(size, HESTON_VOL_NOISE_CAP / HESTON_ROUNDING_RESIDUAL)
+                                                 : HESTON_VOL_NOISE_CAP / HESTON_ROUNDING_RESIDUAL;
+        }
+    }
+    const double noise = rounding_cost(noise_sizes, weights, HESTON_ROUNDING_RESIDUAL);
     HestonFit out{};
     std::vector<double> solution = start;
     if (n > 0) {
