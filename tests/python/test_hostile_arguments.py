@@ -91,8 +91,11 @@ def test_hostile_items_are_converted_or_refused_never_misread(seed):
     same = fn(**clean)
     assert fit.keys() == same.keys()
     for k in fit:
-        assert fit[k] == same[k] or (isinstance(fit[k], float) and math.isnan(fit[k])
-                                      and math.isnan(same[k])), k
+        if isinstance(fit[k], np.ndarray):  # the per-quote model values and errors
+            assert np.array_equal(fit[k], same[k], equal_nan=True), k
+        else:
+            assert fit[k] == same[k] or (isinstance(fit[k], float) and math.isnan(fit[k])
+                                          and math.isnan(same[k])), k
 
 
 @pytest.mark.parametrize("bad,kind,words", [
