@@ -237,6 +237,10 @@ def screen_tile(RI: FloatArray, RJ: FloatArray, sst_I: FloatArray, sst_J: FloatA
 
     Returns "IJ" (y in I, x in J: arrays |I| x |J|) and, unless the blocks are the same,
     "JI" (y in J, x in I: arrays |J| x |I|). The result depends only on the two blocks."""
+    # Fresh aligned copies: a block received from another process may sit at any offset of a
+    # network buffer, and NumPy multiplies unaligned matrices without BLAS, in another order.
+    RI = np.array(RI, dtype=np.float64, order="C", copy=True)
+    RJ = RI if diagonal else np.array(RJ, dtype=np.float64, order="C", copy=True)
     n = RI.shape[0]
     m = p + 2
     BI, AI, SI = _block_parts(RI, p)

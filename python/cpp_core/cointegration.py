@@ -305,28 +305,24 @@ def _blocks(M: int, block: int) -> list[tuple[int, int]]:
     return [(s, min(s + block, M)) for s in range(0, M, block)]
 
 
-def _tile_task(RI: npt.NDArray[np.float64], RJ: npt.NDArray[np.float64], sI: npt.NDArray[np.float64],
-               sJ: npt.NDArray[np.float64], p: int, autolag: str | None,
-               diagonal: bool) -> dict[str, dict[str, Any]]:
-    return eg.screen_tile(RI, RJ, sI, sJ, p, autolag, diagonal)
-
-
 def _run_tiles(u: _Universe, block: int, client: Any) -> dict[str, npt.NDArray[Any]]:
     M = u.R.shape[1]
     blocks = _blocks(M, block)
     tiles = [(a, b) for a in range(len(blocks)) for b in range(a, len(blocks))]
+    # A tile sees its blocks as contiguous copies in either mode, so that the matrix products
+    # (and every bit after them) are the same in one process and on a cluster.
+    parts = [(np.ascontiguousarray(u.R[:, i0:i1]), u.sst[i0:i1]) for i0, i1 in blocks]
     if client is None:
         def results() -> Iterator[tuple[tuple[int, int], dict[str, dict[str, Any]]]]:
             for a, b in tiles:
                 (i0, i1), (j0, j1) = blocks[a], blocks[b]
-                yield (a, b), eg.screen_tile(u.R[:, i0:i1], u.R[:, j0:j1], u.sst[i0:i1],
-                                             u.sst[j0:j1], u.max_lag, u.autolag, a == b)
+                yield (a, b), eg.screen_tile(parts[a][0], parts[b][0], parts[a][1], parts[b][1],
+                                             u.max_lag, u.autolag, a == b)
         stream: Any = results()
     else:
         # Each block is sent to the cluster once; a tile's task receives its two blocks only.
-        parts = client.scatter([(np.ascontiguousarray(u.R[:, i0:i1]), u.sst[i0:i1])
-                                for i0, i1 in blocks])
-        futures = [client.submit(_dask_tile, parts[a], parts[b], u.max_lag, u.autolag, a == b,
+        remote = client.scatter(parts)
+        futures = [client.submit(_dask_tile, remote[a], remote[b], u.max_lag, u.autolag, a == b,
                                  pure=False) for a, b in tiles]
         stream = zip(tiles, client.gather(futures))
     out: dict[str, npt.NDArray[Any]] = {
