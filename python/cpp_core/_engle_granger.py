@@ -39,6 +39,9 @@ FloatArray = npt.NDArray[np.float64]
 # which that pair is recomputed from its explicit residual: 1e5 keeps the statistic within
 # about 1e-10 relative of the single test.
 RECOMPUTE_CONDITION = 1e5
+# Floating-point operations per matrix product of a tile: about 0.1 s on one core, the longest
+# stretch without a chance to answer Ctrl-C.
+PRODUCT_SLICE_FLOPS = 4e8
 # statsmodels' coint skips the test when the hedge regression's R^2 reaches 1 - 100 sqrt(eps).
 COLLINEAR_R2 = 1.0 - 100.0 * math.sqrt(np.finfo(np.float64).eps)
 
@@ -248,7 +251,12 @@ def screen_tile(RI: FloatArray, RJ: FloatArray, sst_I: FloatArray, sst_J: FloatA
         BJ, AJ, SJ = BI, AI, SI
     else:
         BJ, AJ, SJ = _block_parts(RJ, p)
-    K = BI.T @ BJ  # (|I| m) x (|J| m)
+    # The block product in slices of the second block's series, each a bounded amount of work,
+    # so that Ctrl-C is answered between them.
+    K = np.empty((BI.shape[1], BJ.shape[1]))
+    step = m * max(1, int(PRODUCT_SLICE_FLOPS // (2.0 * BI.shape[0] * BI.shape[1] * m)))
+    for c in range(0, BJ.shape[1], step):
+        K[:, c:c + step] = BI.T @ BJ[:, c:c + step]  # (|I| m) x (|J| m)
     K4 = K.reshape(RI.shape[1], m, RJ.shape[1], m)
     S = RI.T @ RJ
     out = {"IJ": _pair_pass(RI, RJ, AI, AJ, K4.transpose(1, 3, 0, 2), S, SI, SJ, sst_I,
