@@ -1,6 +1,6 @@
 """Pairs trading on bundled prices: a rolling hedge ratio of stock A on stock B and the market
-index by rolling_ols, the spread it leaves, and ADF/KPSS stationarity tests on the spread and
-on the raw prices."""
+index by rolling_ols, the spread it leaves, ADF/KPSS unit-root tests on the raw prices and the
+Engle-Granger cointegration test of A on B and the index."""
 import csv
 
 import matplotlib
@@ -10,6 +10,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 import _cpp_core  # noqa: E402
+import cpp_core  # noqa: E402
 
 WINDOW = 60
 MIN_OBS = 45
@@ -47,17 +48,13 @@ def run(data_dir, out_dir):
           f"beta_Index last {ridge['beta_Index'][-1]:.4f}")
     # One window over the whole sample gives the static (full-sample) hedge at the last row.
     static = _cpp_core.rolling_ols(a, b, index, n, 3)
-    static_spread = a - (static["alpha"][-1] + static["beta_B"][-1] * b
-                         + static["beta_Index"][-1] * index)
     print(f"   static full-sample fit: beta_B {static['beta_B'][-1]:.3f}, "
           f"beta_Index {static['beta_Index'][-1]:.4f}, R^2 {static['r2'][-1]:.4f}")
 
     print(f"\n== Stationarity (ADF: lag by AIC up to {MAX_LAG}; KPSS: Schwert lag rule)")
     print(f"   {'series':<22}{'ADF stat':>10}{'p':>6}{'lag':>5}   {'KPSS stat':>10}{'p':>6}"
           f"{'lags':>6}   verdict")
-    tests = [("rolling spread", spread[np.isfinite(spread)], "c"),
-             ("static spread", static_spread, "c"), ("A", a, "ct"), ("B", b, "ct"),
-             ("Index", index, "ct")]
+    tests = [("A", a, "ct"), ("B", b, "ct"), ("Index", index, "ct")]
     for name, y, reg in tests:
         adf = _cpp_core.fast_adf(y, MAX_LAG, reg)
         kp = _cpp_core.fast_kpss(y, reg)
@@ -67,6 +64,15 @@ def run(data_dir, out_dir):
         print(f"   {name + ' (' + reg + ')':<22}{adf['adf_stat']:>10.3f}{adf['p_value']:>6.2f}"
               f"{adf['used_lag']:>5.0f}   {kp['kpss_stat']:>10.3f}{kp['p_value']:>6.2f}"
               f"{kp['lags']:>6.0f}   {verdict}")
+
+    # A spread fitted on the same data is not tested by ADF: least squares makes it look as
+    # stationary as the sample allows. Engle-Granger's test reads the statistic with the
+    # distribution of a fitted residual (MacKinnon's tables for three variables here).
+    eg = cpp_core.coint(a, np.column_stack([b, index]), max_lag=MAX_LAG)
+    print(f"   Engle-Granger, A on B and Index (c): stat {eg.stat:.3f}, p {eg.pvalue:.4f}, "
+          f"lag {eg.used_lag}, 5 % critical value {eg.critical_values['5%']:.2f}, half-life "
+          f"{eg.half_life:.1f} days: {'cointegrated' if eg.pvalue <= 0.05 else 'not cointegrated'} "
+          f"(not ADF on a fitted spread: see the pair screen below)")
 
     fig, axes = plt.subplots(3, 1, figsize=(8, 8), sharex=True)
     ax = axes[0]
