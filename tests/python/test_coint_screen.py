@@ -1,6 +1,11 @@
 """cpp_core.coint_screen: every row equals cpp_core.coint on that pair (including the pairs whose
 residual is tiny against their levels, where the cross products cancel), missing data, given
 pairs, and the screen's false-positive rate on a seeded universe against statsmodels."""
+import os
+import signal
+import threading
+import time
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -120,3 +125,20 @@ def test_false_positive_rate_matches_statsmodels():
     assert np.mean(frame.pvalue.to_numpy()[:half] < 0.05) > 0.9
     ref = np.array([sm_coint(y[:, i], x[:, i], maxlag=2)[1] for i in range(pairs)])
     np.testing.assert_allclose(frame.pvalue, ref, rtol=1e-6, atol=1e-12)
+
+
+def test_ctrl_c_stops_a_long_screen():
+    # A timer sends SIGINT 0.3 s into a screen of several seconds: KeyboardInterrupt comes soon
+    # after (the bound is loose for a loaded machine), not at the end of the screen.
+    prices = 100.0 + np.random.default_rng(8).normal(size=(1000, 300)).cumsum(axis=0)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.perf_counter()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            cpp_core.coint_screen(prices, max_lag=10)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
+    assert time.perf_counter() - start - 0.3 < 2.0
