@@ -39,9 +39,6 @@ FloatArray = npt.NDArray[np.float64]
 # which that pair is recomputed from its explicit residual: 1e5 keeps the statistic within
 # about 1e-10 relative of the single test.
 RECOMPUTE_CONDITION = 1e5
-# Floating-point operations per matrix product of a tile: about 0.1 s on one core, the longest
-# stretch without a chance to answer Ctrl-C.
-PRODUCT_SLICE_FLOPS = 4e8
 # statsmodels' coint skips the test when the hedge regression's R^2 reaches 1 - 100 sqrt(eps).
 COLLINEAR_R2 = 1.0 - 100.0 * math.sqrt(np.finfo(np.float64).eps)
 
@@ -179,14 +176,54 @@ def half_life(gamma: FloatArray) -> FloatArray:
 
 
 def _block_parts(R: FloatArray, p: int) -> tuple[FloatArray, FloatArray, FloatArray]:
-    """Per block of series: shifted columns flattened (rows x s*m), own cross products
-    (m x m x s) and full-sample sums of squares (s)."""
+    """Per block of series: the shifted columns as rows x m x s, each series' own cross
+    products (m x m x s) and full-sample sums of squares (s)."""
     B = shifted_columns(R, p)
-    rows, s, m = B.shape
     Bt = np.ascontiguousarray(B.transpose(1, 2, 0))  # s x m x rows
     auto = np.ascontiguousarray((Bt @ Bt.transpose(0, 2, 1)).transpose(1, 2, 0))
     sq = np.einsum("ij,ij->j", R, R)
-    return np.ascontiguousarray(B.reshape(rows, s * m)), auto, sq
+    return np.ascontiguousarray(B.transpose(0, 2, 1)), auto, sq
+
+
+def _cross_products(RI: FloatArray, RJ: FloatArray, BI: FloatArray, BJ: FloatArray,
+                    p: int) -> FloatArray:
+    """Kt[i, j, y, x] = sum over the common sample of column i of y times column j of x, for y
+    in block I and x in block J.
+
+    Only the products that involve the lagged level or the current difference (4m - 4 of the m^2
+    column pairs) are matrix products over the sample. Two lagged differences, at lags a and b,
+    are the same sum as at lags a - d and b - d (d = min(a, b)) over the sample shifted by d
+    rows: that sum plus the d products entering at the start minus the d leaving at the end,
+    one small product of the edge rows per column pair. Each step is short, so Ctrl-C is
+    answered between them."""
+    m = p + 2
+    n, sI = RI.shape
+    sJ = RJ.shape[1]
+    rows = BI.shape[0]
+    core = [0, m - 1]
+    Kt = np.empty((m, m, sI, sJ))
+    # Every column of I against the two core columns of J, one column of I at a time (a product
+    # of a few hundred million flops), then the core columns of I against every column of J.
+    BJ_core = np.ascontiguousarray(BJ[:, core, :]).reshape(rows, 2 * sJ)
+    for i in range(m):
+        Kt[i, core] = (BI[:, i, :].T @ BJ_core).reshape(sI, 2, sJ).transpose(1, 0, 2)
+    BJ_all = BJ.reshape(rows, m * sJ)
+    for c in core:
+        prod = (BI[:, c, :].T @ BJ_all).reshape(sI, m, sJ).transpose(1, 0, 2)
+        cols = [j for j in range(m) if j not in core]
+        Kt[c, cols] = prod[cols]
+    dI = np.diff(RI, axis=0)  # dI[s] is the difference at t = s + 1
+    dJ = dI if RJ is RI else np.diff(RJ, axis=0)
+    for a in range(1, p + 1):
+        for b in range(1, p + 1):
+            d = min(a, b)
+            a0, b0 = a - d, b - d
+            head = np.arange(p + 1 - d, p + 1)
+            tail = np.arange(n - d, n)
+            ey = np.concatenate([dI[head - a0 - 1], dI[tail - a0 - 1]])
+            ex = np.concatenate([dJ[head - b0 - 1], -dJ[tail - b0 - 1]])
+            Kt[a, b] = Kt[a0 if a0 else m - 1, b0 if b0 else m - 1] + ey.T @ ex
+    return Kt
 
 
 def _pair_pass(Ry: FloatArray, Rx: FloatArray, Ay: FloatArray, Ax: FloatArray, Kt: FloatArray,
@@ -245,23 +282,15 @@ def screen_tile(RI: FloatArray, RJ: FloatArray, sst_I: FloatArray, sst_J: FloatA
     RI = np.array(RI, dtype=np.float64, order="C", copy=True)
     RJ = RI if diagonal else np.array(RJ, dtype=np.float64, order="C", copy=True)
     n = RI.shape[0]
-    m = p + 2
     BI, AI, SI = _block_parts(RI, p)
     if diagonal:
         BJ, AJ, SJ = BI, AI, SI
     else:
         BJ, AJ, SJ = _block_parts(RJ, p)
-    # The block product in slices of the second block's series, each a bounded amount of work,
-    # so that Ctrl-C is answered between them.
-    K = np.empty((BI.shape[1], BJ.shape[1]))
-    step = m * max(1, int(PRODUCT_SLICE_FLOPS // (2.0 * BI.shape[0] * BI.shape[1] * m)))
-    for c in range(0, BJ.shape[1], step):
-        K[:, c:c + step] = BI.T @ BJ[:, c:c + step]  # (|I| m) x (|J| m)
-    K4 = K.reshape(RI.shape[1], m, RJ.shape[1], m)
+    Kt = _cross_products(RI, RJ, BI, BJ, p)
     S = RI.T @ RJ
-    out = {"IJ": _pair_pass(RI, RJ, AI, AJ, K4.transpose(1, 3, 0, 2), S, SI, SJ, sst_I,
-                            n, p, autolag, diagonal)}
+    out = {"IJ": _pair_pass(RI, RJ, AI, AJ, Kt, S, SI, SJ, sst_I, n, p, autolag, diagonal)}
     if not diagonal:
-        out["JI"] = _pair_pass(RJ, RI, AJ, AI, K4.transpose(3, 1, 2, 0), S.T, SJ, SI, sst_J,
+        out["JI"] = _pair_pass(RJ, RI, AJ, AI, Kt.transpose(1, 0, 3, 2), S.T, SJ, SI, sst_J,
                                n, p, autolag, False)
     return out
