@@ -10,7 +10,7 @@ deterministic terms on e,
 needs only the cross products of the m = p + 2 shifted columns (e_{t-1}, de_{t-1}, ..., de_{t-p},
 de_t) over the common sample t = p+1 .. n-1 (p the largest lag). Those are a quadratic form in
 (1, -b) of the same cross products of y and x, so the cross products of all shifted series of a
-universe, taken once by a matrix product, give every pair's regression: the lag search from
+universe, taken by a few matrix products per pair of blocks, give every pair's regression: the lag search from
 one Cholesky factorisation of its m x m matrix (the sums of squares of all nested lag counts
 are partial sums of the last row of the factor), then the chosen lag refitted on its own longer
 sample (the first p - L rows added one by one), as statsmodels' adfuller does.
