@@ -47,7 +47,7 @@ class CollinearityWarning(RuntimeWarning):
     """y is (almost) a linear combination of the regressors: the test is not run."""
 
 
-def _trend(value: object) -> str:
+def _trend(value: object) -> Any:
     if not isinstance(value, str) or value not in TRENDS:
         raise ValueError(f"trend must be one of 'c', 'ct', 'n', got {value!r}")
     return value
@@ -199,7 +199,7 @@ def coint(y: Any, X: Any, trend: CointTrend = "c", max_lag: int | None = None,
     if yv.ndim != 1:
         raise ValueError(f"y must be one-dimensional, got shape {yv.shape}")
     n = yv.shape[0]
-    if is_pandas(y) and is_pandas(X) and not y.index.equals(X.index):  # type: ignore[attr-defined]
+    if is_pandas(y) and is_pandas(X) and not y.index.equals(X.index):
         raise ValueError("y and X must share their index (align them first)")
     Xv, labels = _regressor_matrix(X, n, "X")
     k = Xv.shape[1]
@@ -212,7 +212,7 @@ def coint(y: Any, X: Any, trend: CointTrend = "c", max_lag: int | None = None,
 
     def wrap(resid: npt.NDArray[np.float64]) -> Any:
         if is_series(y):
-            return pandas_module().Series(resid, index=y.index, name="resid")  # type: ignore[attr-defined]
+            return pandas_module().Series(resid, index=y.index, name="resid")
         return resid
 
     if not (np.isfinite(yv).all() and np.isfinite(Xv).all()):
@@ -273,12 +273,12 @@ def _prepare(prices: Any, regressors: Any, trend: str, max_lag: object,
     n, M = panel.shape
     if M < 2:
         raise ValueError(f"prices must have at least two columns, got {M}")
-    names: list[Any] = list(prices.columns) if is_frame(prices) else list(range(M))  # type: ignore[attr-defined]
+    names: list[Any] = list(prices.columns) if is_frame(prices) else list(range(M))
     if regressors is None:
         C = np.empty((n, 0))
         common_names: list[str] = []
     else:
-        if is_pandas(prices) and is_pandas(regressors) and not prices.index.equals(regressors.index):  # type: ignore[attr-defined]
+        if is_pandas(prices) and is_pandas(regressors) and not prices.index.equals(regressors.index):
             raise ValueError("prices and regressors must share their index (align them first)")
         C, common_names = _regressor_matrix(regressors, n, "regressors")
     n_vars = _n_vars(1 + C.shape[1])
@@ -315,7 +315,6 @@ def _run_tiles(u: _Universe, block: int, client: Any) -> dict[str, npt.NDArray[A
     if client is None:
         def results() -> Iterator[tuple[tuple[int, int], dict[str, dict[str, Any]]]]:
             for a, b in tiles:
-                (i0, i1), (j0, j1) = blocks[a], blocks[b]
                 yield (a, b), eg.screen_tile(parts[a][0], parts[b][0], parts[a][1], parts[b][1],
                                              u.max_lag, u.autolag, a == b)
         stream: Any = results()
