@@ -105,26 +105,30 @@ def test_bad_arguments(kwargs, message):
 
 
 def test_false_positive_rate_matches_statsmodels():
-    # 400 independent pairs, the first half cointegrated (AR(1) spread, phi 0.7), the second
-    # half two independent random walks. Under the null the rejection rate at 5 % is 5 % up to
-    # sampling error (sd 1.5 % over 200 pairs), and every decision is statsmodels'.
+    # 800 independent pairs, the first quarter cointegrated (AR(1) spread, phi 0.7), the rest
+    # two independent random walks. Under the null the rejection rate at 5 % is 5 % up to
+    # sampling error (sd 0.9 % over 600 pairs), and each p-value is statsmodels' (checked on
+    # every fourth pair, to keep the test fast).
     rng = np.random.default_rng(2024)
-    n, pairs = 200, 400
+    n, pairs, tied = 200, 800, 200
     x = 20.0 + rng.normal(size=(n, pairs)).cumsum(axis=0)
     spread = np.zeros((n, pairs))
     for t in range(1, n):
         spread[t] = 0.7 * spread[t - 1] + rng.normal(size=pairs)
     walk = 20.0 + rng.normal(size=(n, pairs)).cumsum(axis=0)
-    half = pairs // 2
-    y = np.where(np.arange(pairs) < half, 1.0 + 0.8 * x + spread, walk)
-    prices = np.column_stack([y, x])
-    frame = cpp_core.coint_screen(prices, pairs=[(i, pairs + i) for i in range(pairs)], max_lag=2)
-    null = frame.pvalue.to_numpy()[half:]
-    rate = np.mean(null < 0.05)
-    assert abs(rate - 0.05) < 3 * np.sqrt(0.05 * 0.95 / half)
-    assert np.mean(frame.pvalue.to_numpy()[:half] < 0.05) > 0.9
-    ref = np.array([sm_coint(y[:, i], x[:, i], maxlag=2)[1] for i in range(pairs)])
-    np.testing.assert_allclose(frame.pvalue, ref, rtol=1e-6, atol=1e-12)
+    y = np.where(np.arange(pairs) < tied, 1.0 + 0.8 * x + spread, walk)
+    frame = cpp_core.coint_screen(np.column_stack([y, x]), pairs=[(i, pairs + i) for i in range(pairs)],
+                                  max_lag=2)
+    pvalue = frame.pvalue.to_numpy()
+    null = pvalue[tied:]
+    assert abs(np.mean(null < 0.05) - 0.05) < 3 * np.sqrt(0.05 * 0.95 / len(null))
+    assert np.mean(pvalue[:tied] < 0.05) > 0.9
+    # The same statistics read with the Dickey-Fuller table (ADF on the fitted spread) reject
+    # the null far too often.
+    assert np.mean(cpp_core.adf_pvalue(frame.stat.to_numpy()[tied:], "c") < 0.05) > 0.10
+    sample = np.arange(0, pairs, 4)
+    ref = np.array([sm_coint(y[:, i], x[:, i], maxlag=2)[1] for i in sample])
+    np.testing.assert_allclose(pvalue[sample], ref, rtol=1e-6, atol=1e-12)
 
 
 def test_ctrl_c_stops_a_long_screen():
