@@ -16,6 +16,8 @@ reaches (or the difference between the two results):
   ``scipy.stats.norm.cdf``, the textbook form) and against QuantLib's
   ``blackFormulaImpliedStdDev`` (default and tight accuracy); per call from Python;
 * ``sabr_implied_vol_hagan`` against QuantLib ``sabrVolatility``;
+* ``black_greeks_array`` and ``bachelier_greeks_array`` against a loop over QuantLib's
+  ``BlackCalculator`` and ``BachelierCalculator`` (``bench/bench_greeks.py``);
 * ``heston_call_price`` and ``heston_call_price_array`` against QuantLib's
   ``AnalyticHestonEngine`` and a NumPy slice pricer (time per price; ``bench/bench_heston.py``);
 * ``fast_adf``, ``fast_kpss`` and ``rolling_ols`` against statsmodels ``adfuller(autolag="AIC")``,
@@ -375,6 +377,12 @@ def bench_heston(cc, quick):
     return bench_heston.rows(cc, quick, row, median_seconds)
 
 
+def bench_greeks(cc, quick):
+    """The Greeks rows: bench/bench_greeks.py (whole books vs a loop over QuantLib)."""
+    import bench_greeks
+    return bench_greeks.rows(cc, quick, row, median_seconds)
+
+
 # ------------------------------------------------------------------------------------------
 # Time series
 # ------------------------------------------------------------------------------------------
@@ -564,7 +572,8 @@ def report(args):
     import bench_time_series
     from bench_normal_iv import bench_normal_volatility
     rows = []
-    for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_adf, bench_kpss,
+    for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_greeks, bench_adf,
+                  bench_kpss,
                   bench_rolling_ols, bench_normal_volatility, bench_calibration.rows):
         rows += bench(cc, args.quick)
     main = markdown(rows, COLUMNS)

@@ -12,6 +12,12 @@ namespace cpp_core {
 
 double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double beta, double rho,
                               double nu);
+// Shifted SABR: sabr_implied_vol_hagan(F + shift, K + shift, T, alpha, beta, rho, nu), the Black
+// volatility of the displaced forward and strike (QuantLib's shiftedSabrVolatility), for negative
+// rates above -shift; 0.0 where F + shift or K + shift is not positive. shift = 0 gives
+// sabr_implied_vol_hagan bit for bit.
+double sabr_implied_vol_shifted(double F, double K, double T, double alpha, double beta,
+                                double rho, double nu, double shift);
 
 double implied_volatility(double price, double F, double K, double T, double theta);
 

@@ -17,4 +17,5 @@ PYBIND11_MODULE(_cpp_core, m) {
     cpp_core_bindings::register_sabr(m);
     cpp_core_bindings::register_regression(m);
     cpp_core_bindings::register_unitroot(m);
+    cpp_core_bindings::register_greeks(m);
 }

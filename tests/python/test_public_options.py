@@ -87,7 +87,7 @@ def test_scalars_give_floats_and_arrays_broadcast():
     # functions: the same numbers either way.
     cases = [
         (cpp_core.implied_volatility, (5.0, 100, 104.0, 0.75, "put")),
-        (cpp_core.implied_volatility, (3.0, 100.0, 96.0, 0.25, 1)),
+        (cpp_core.implied_volatility, (4.5, 100.0, 96.0, 0.25, 1)),
         (cpp_core.implied_volatility, (np.float64(3.0), np.float32(100.0), np.int64(96),
                                        np.float64(0.25), np.float64(-1.0))),
         (cpp_core.implied_normal_volatility, (5.0, 100.0, 104.0, 0.75, "put")),
@@ -99,12 +99,12 @@ def test_scalars_give_floats_and_arrays_broadcast():
         assert isinstance(v, float)
         as_arrays = [np.array([a]) if not isinstance(a, str) else a for a in args]
         assert fn(*as_arrays) == np.array([v])
-    out = cpp_core.implied_volatility(5.0, 100.0, [[90.0], [100.0]], [0.5, 1.0, 2.0], "call")
+    out = cpp_core.implied_volatility(5.0, 100.0, [[90.0], [100.0]], [0.5, 1.0, 2.0], "put")
     assert isinstance(out, np.ndarray) and out.shape == (2, 3)
-    # The core's sentinels come through unchanged.
-    assert cpp_core.implied_volatility(120.0, 100.0, 100.0, 1.0) == \
+    # errors="sentinel" gives the core's sentinels unchanged.
+    assert cpp_core.implied_volatility(120.0, 100.0, 100.0, 1.0, errors="sentinel") == \
         cpp_core.VOLATILITY_VALUE_TOO_HIGH
-    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 4.0) == \
+    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 4.0, errors="sentinel") == \
         -cpp_core.VOLATILITY_VALUE_TOO_HIGH / 2.0
     assert math.isnan(cpp_core.implied_volatility(math.nan, 100.0, 100.0, 1.0))
 
@@ -125,8 +125,8 @@ def test_sabr_and_heston_take_their_arguments_by_name():
 
 
 @pytest.mark.parametrize("call, error, match", [
-    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, "Call"), ValueError, "call"),
-    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, ["call", "c"]), ValueError, "'c'"),
+    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, "calls"), ValueError, "call"),
+    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, ["call", "x"]), ValueError, "'x'"),
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, True), TypeError, "bool"),
     (lambda: cpp_core.implied_volatility(5.0, 100.0, 100.0, 1.0, None), TypeError, "flag"),
     (lambda: cpp_core.black_price(100.0, None, 0.2, 1.0), TypeError, "K"),
