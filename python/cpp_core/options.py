@@ -45,21 +45,6 @@ __all__ = [
 VOLATILITY_VALUE_TOO_HIGH = 1.7976931348623157e308
 
 
-def _core(name: str) -> Callable[..., Any]:
-    """The raw core function, or NotImplementedError when this build of _cpp_core lacks it."""
-    fn = getattr(_cpp_core, name, None)
-    if fn is None:
-        raise NotImplementedError(f"this build of _cpp_core has no {name}()")
-    return fn  # type: ignore[no-any-return]
-
-
-def _array_or_vectorized(array_name: str, scalar_name: str) -> Callable[..., Any]:
-    fn = getattr(_cpp_core, array_name, None)
-    if fn is not None:
-        return fn  # type: ignore[no-any-return]
-    return np.vectorize(_core(scalar_name), otypes=[np.float64])
-
-
 _ERRORS_CHOICES = ("warn", "coerce", "raise", "sentinel")
 
 
@@ -286,18 +271,14 @@ def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "c
         The normal volatility (in price units per square root of a year), shaped like the
         broadcast arguments; NaN for NaN input.
 
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no implied normal volatility.
     """
-    raw = _array_or_vectorized("implied_normal_volatility_array", "implied_normal_volatility")
+    raw = _cpp_core.implied_normal_volatility_array
     screen = _sentinel_screen("implied_normal_volatility", errors, has_maximum=False)
     if discount is not None or r is not None:
         price = _undiscounted(price, discount, r, T)
     return broadcast_call(raw, {"price": price, "F": F, "K": K, "T": T},
                           "implied_normal_volatility", flag,
-                          scalar=getattr(_cpp_core, "implied_normal_volatility", None),
+                          scalar=_cpp_core.implied_normal_volatility,
                           post=screen)
 
 
@@ -324,12 +305,8 @@ def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *,
     float, ndarray, Series or DataFrame
         The price, shaped like the broadcast arguments.
 
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no Bachelier price.
     """
-    raw = _core("bachelier_price_array")
+    raw = _cpp_core.bachelier_price_array
     price = broadcast_call(raw, {"F": F, "K": K, "sigma": sigma, "T": T}, "bachelier_price",
                            flag)
     return _discounted(price, discount, r, T)
@@ -364,7 +341,7 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
         or nu < 0, give 0.0; rho is clamped to [-0.9999, 0.9999]; away from the money results
         are floored at 1e-4.
     """
-    raw = _array_or_vectorized("sabr_implied_vol_array", "sabr_implied_vol_hagan")
+    raw = _cpp_core.sabr_implied_vol_array
     return broadcast_call(raw, {"F": F, "K": K, "T": T, "alpha": alpha, "beta": beta,
                                 "rho": rho, "nu": nu, "shift": shift}, "sabr_implied_vol",
                           scalar=_cpp_core.sabr_implied_vol_hagan)
@@ -404,7 +381,7 @@ def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta
         characteristic function: accurate to 1e-8 S absolute (typically 1e-13 S) over the
         usual parameter ranges.
     """
-    raw = _array_or_vectorized("heston_call_price_array", "heston_call_price")
+    raw = _cpp_core.heston_call_price_array
     return broadcast_call(raw, {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,
                                 "theta": theta, "sigma": sigma, "rho": rho},
                           "heston_call_price", scalar=_cpp_core.heston_call_price)
@@ -423,7 +400,7 @@ class HestonCalibration:
         Root-mean-square (weighted) pricing error at the solution.
     iterations : int
         Optimiser iterations used.
-    status : int or str
+    status : str
         The optimiser's termination status, as the core reports it.
     """
 
@@ -536,12 +513,8 @@ def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, x0: Any = N
     HestonCalibration
         The fitted parameters, the RMSE, the iteration count and the status.
 
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no Heston calibration.
     """
-    raw = _core("heston_calibrate")
+    raw = _cpp_core.heston_calibrate
     names = ("V0", "kappa", "theta", "sigma", "rho")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
@@ -601,10 +574,8 @@ def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = 
         For bad quotes (naming the first offending strike or volatility), volatilities that
         look like percentages (all above 5 with a forward above 0.001), bad weights, x0 or
         fixed values.
-    NotImplementedError
-        If this build of the core has no SABR calibration.
     """
-    raw = _core("sabr_calibrate")
+    raw = _cpp_core.sabr_calibrate
     names = ("alpha", "rho", "nu")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
@@ -682,7 +653,7 @@ class Greeks:
 
 def _greeks(core_name: str, name: str, F: Any, K: Any, sigma: Any, T: Any, flag: Any, S: Any,
             discount: Any, r: Any, q: Any) -> Greeks:
-    raw = _core(core_name)
+    raw = getattr(_cpp_core, core_name)
     D = _discount_factor(discount, r, T)
     if D is None:
         D = 1.0
