@@ -29,6 +29,7 @@ from .options import (
 from .cointegration import CointResult, CollinearityWarning, coint, coint_screen
 from .regression import rolling_ols
 from .unitroot import (
+    InterpolationWarning,
     ADFResult,
     KPSSResult,
     adf,
@@ -52,6 +53,7 @@ __all__ = [
     "CollinearityWarning",
     "Greeks",
     "HestonCalibration",
+    "InterpolationWarning",
     "KPSSResult",
     "SABRCalibration",
     "VOLATILITY_VALUE_TOO_HIGH",

@@ -33,8 +33,6 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from .unitroot import _schwert_lags
-
 FloatArray = npt.NDArray[np.float64]
 
 # Sum of the magnitudes of the terms of a pair's residual cross product over its value beyond
@@ -46,9 +44,9 @@ COLLINEAR_R2 = 1.0 - 100.0 * math.sqrt(np.finfo(np.float64).eps)
 
 
 def default_max_lag(n: int) -> int:
-    """Schwert's rule (the unit-root tests' own), capped at n/2 - 1 as statsmodels' adfuller caps
-    it without deterministic terms."""
-    return min(_schwert_lags(n), n // 2 - 1)
+    """Schwert's (1989) rule ceil(12 (n/100)^(1/4)), capped at n/2 - 1 as statsmodels' adfuller
+    caps it without deterministic terms."""
+    return min(int(math.ceil(12.0 * math.pow(n / 100.0, 0.25))), n // 2 - 1)
 
 
 def deterministic_terms(n: int, trend: str) -> FloatArray:
