@@ -542,6 +542,7 @@ def report(args):
     # The sibling benchmarks are imported here, after --module-path has taken effect.
     import bench_calibration
     import bench_public
+    import bench_coint
     import bench_time_series
     from bench_iv_newton import bench_newton_peers
     from bench_normal_iv import bench_normal_volatility
@@ -569,6 +570,11 @@ def report(args):
     print(series + "\n")
     arrays += ("\n\nTime series against their strongest peers "
                "(`bench/bench_time_series.py`):\n\n" + series)
+    coint = bench_coint.report(args.quick)
+    print("Engle-Granger screen against a loop over statsmodels' coint (bench/bench_coint.py):\n")
+    print(coint + "\n")
+    arrays += ("\n\nEngle-Granger screen against a loop over statsmodels' coint "
+               "(`bench/bench_coint.py`):\n\n" + coint)
     # The public package's cost over the raw core on the same work (bench/bench_public.py).
     print("cpp_core over _cpp_core (bench/bench_public.py):\n")
     print(bench_public.markdown(bench_public.run(args.quick)) + "\n", flush=True)

@@ -9,6 +9,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import models  # noqa: E402
 import calibration  # noqa: E402
 import implied_vol  # noqa: E402
+import pairs  # noqa: E402
 import timeseries  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
@@ -20,7 +21,7 @@ def main() -> None:
     args = parser.parse_args()
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    for section in (models, implied_vol, calibration, timeseries):
+    for section in (models, implied_vol, calibration, timeseries, pairs):
         section.run(DATA, out)
     print(f"\nPictures written to {out}/")
 

@@ -1,6 +1,6 @@
 """Pairs trading on bundled prices: a rolling hedge ratio of stock A on stock B and the market
-index by rolling_ols, the spread it leaves, and ADF/KPSS stationarity tests on the spread and
-on the raw prices."""
+index by rolling_ols, the spread it leaves, ADF/KPSS unit-root tests on the raw prices and the
+Engle-Granger cointegration test of A on B and the index."""
 import csv
 import warnings
 
@@ -8,7 +8,6 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import cpp_core  # noqa: E402
@@ -50,7 +49,6 @@ def run(data_dir, out_dir):
           f"beta_Index last {ridge['Index'].iloc[-1]:.4f}")
     # One window over the whole sample gives the static (full-sample) hedge at the last row.
     static = cpp_core.rolling_ols(a, px[["B", "Index"]], n).iloc[-1]
-    static_spread = a - (static["const"] + static["B"] * b + static["Index"] * index)
     print(f"   static full-sample fit: beta_B {static['B']:.3f} (se {static['bse_B']:.4f}), "
           f"beta_Index {static['Index']:.4f}, R^2 {static['r2']:.4f}")
 
@@ -58,8 +56,7 @@ def run(data_dir, out_dir):
           "KPSS: Hobijn et al.'s lag count)")
     print(f"   {'series':<22}{'ADF stat':>10}{'p':>7}{'lag':>5}   {'KPSS stat':>10}{'p':>7}"
           f"{'lags':>6}   verdict")
-    tests = [("rolling spread", spread.dropna(), "c"), ("static spread", static_spread, "c"),
-             ("A", a, "ct"), ("B", b, "ct"), ("Index", index, "ct")]
+    tests = [("A", a, "ct"), ("B", b, "ct"), ("Index", index, "ct")]
     for name, y, reg in tests:
         adf = cpp_core.adf(y, MAX_LAG, reg)
         with warnings.catch_warnings():
@@ -70,6 +67,15 @@ def run(data_dir, out_dir):
         verdict = "stationary" if stationary else "unit root" if unit_root else "mixed"
         print(f"   {name + ' (' + reg + ')':<22}{adf.stat:>10.3f}{adf.pvalue:>7.3f}"
               f"{adf.used_lag:>5d}   {kp.stat:>10.3f}{kp.pvalue:>7.3f}{kp.used_lag:>6d}   {verdict}")
+
+    # A spread fitted on the same data is not tested by ADF: least squares makes it look as
+    # stationary as the sample allows. Engle-Granger's test reads the statistic with the
+    # distribution of a fitted residual (MacKinnon's tables for three variables here).
+    eg = cpp_core.coint(a, px[["B", "Index"]], max_lag=MAX_LAG)
+    print(f"   Engle-Granger, A on B and Index (c): stat {eg.stat:.3f}, p {eg.pvalue:.4f}, "
+          f"lag {eg.used_lag}, 5 % critical value {eg.critical_values['5%']:.2f}, half-life "
+          f"{eg.half_life:.1f} days: {'cointegrated' if eg.pvalue <= 0.05 else 'not cointegrated'} "
+          f"(not ADF on a fitted spread: see the pair screen below)")
 
     fig, axes = plt.subplots(3, 1, figsize=(8, 8), sharex=True)
     ax = axes[0]

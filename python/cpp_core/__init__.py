@@ -3,7 +3,7 @@
 The numerics live in the C++ extension module ``_cpp_core`` (importable on its own as the fast
 core, with positional arguments and dict results); this package adds keyword-friendly
 signatures, pandas index and column handling, result objects, and statsmodels-grade p-values
-and critical values for the ADF and KPSS tests.
+and critical values for the ADF, KPSS and Engle-Granger tests.
 """
 from __future__ import annotations
 
@@ -27,6 +27,7 @@ from .options import (
     sabr_calibrate,
     sabr_implied_vol,
 )
+from .cointegration import CointResult, CollinearityWarning, coint, coint_screen
 from .regression import rolling_ols
 from .unitroot import (
     InterpolationWarning,
@@ -49,6 +50,8 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "ADFResult",
+    "CointResult",
+    "CollinearityWarning",
     "Greeks",
     "HestonCalibration",
     "InterpolationWarning",
@@ -64,6 +67,8 @@ __all__ = [
     "black_greeks",
     "black_price",
     "black_vega",
+    "coint",
+    "coint_screen",
     "heston_calibrate",
     "heston_call_price",
     "heston_price",
