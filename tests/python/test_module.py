@@ -62,7 +62,10 @@ def test_reimport_keeps_the_first_registration():
 
 def test_refused_in_a_subinterpreter():
     out = run_python("""
-        import _xxsubinterpreters as interpreters
+        try:
+            import _interpreters as interpreters  # 3.13 and later
+        except ImportError:
+            import _xxsubinterpreters as interpreters
         interp = interpreters.create()
         try:
             interpreters.run_string(interp, 'import _cpp_core')
@@ -72,12 +75,16 @@ def test_refused_in_a_subinterpreter():
     assert "does not support loading in subinterpreters" in out.stdout, out.stdout + out.stderr
 
 
+# The module is built for one interpreter version and refuses the others, naming its own.
+BUILT_FOR = "{}.{}".format(*sys.version_info[:2])
+
+
 @pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the version shim")
 @pytest.mark.parametrize("version, accepted", [
-    ("3.13.0 (main, Oct  7 2024)", False),
+    ("3.{}.0 (main, Oct  7 2024)".format(sys.version_info[1] + 1), False),
     ("3.1", False),
-    ("3.120.1", False),
-    ("3.12.9 (main)", True),
+    (BUILT_FOR + "0.1", False),
+    (BUILT_FOR + ".9 (main)", True),
 ])
 def test_version_check_message(tmp_path, version, accepted):
     # Interpose Py_GetVersion so the module's start-up check sees another interpreter version.
@@ -102,7 +109,7 @@ def test_version_check_message(tmp_path, version, accepted):
         assert out.stdout.strip() == "imported"
     else:
         assert out.stdout.strip() == (
-            "Python version mismatch: module was compiled for Python 3.12, but the interpreter "
+            f"Python version mismatch: module was compiled for Python {BUILT_FOR}, but the interpreter "
             f"version is incompatible: {version}.")
 
 
