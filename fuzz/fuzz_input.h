@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "black/detail/thresholds.h"
 #include "erf_cody.h"
-#include "lets_be_rational/thresholds.h"
 #include "normaldistribution.h"
 #include "numeric_constants.h"
 #include "rationalcubic.h"

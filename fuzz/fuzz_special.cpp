@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "erf_cody.h"
-#include "erf_cody/scaled_erfc.h"
+#include "erf_cody/detail/scaled_erfc.h"
 #include "fuzz_input.h"
 #include "normaldistribution.h"
 #include "rationalcubic.h"
-#include "rationalcubic/control_parameter.h"
+#include "rationalcubic/detail/control_parameter.h"
 
 using namespace cpp_core;
 using fuzz::same;

@@ -18,7 +18,7 @@
 
 #include <cmath>
 
-#include "erf_cody/scaled_erfc.h"
+#include "erf_cody/detail/scaled_erfc.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {

@@ -1,12 +1,12 @@
 // Option pricing models: SABR implied volatility by the closed-form expansion of
 // Hagan, Kumar, Lesniewski and Woodward (2002), and the Python-facing implied-volatility
-// wrapper. The Heston model lives beside this file in optimization/.
+// wrapper. The Heston model lives in heston/, the SABR calibration in sabr/.
 #include "optimization.h"
 
 #include <cmath>
 
-#include "lets_be_rational.h"
-#include "optimization/sabr_gradient.h"
+#include "black.h"
+#include "sabr/detail/gradient.h"
 
 namespace cpp_core {
 

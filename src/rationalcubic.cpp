@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "numeric_constants.h"
-#include "rationalcubic/control_parameter.h"
+#include "rationalcubic/detail/control_parameter.h"
 
 namespace cpp_core {
 namespace {

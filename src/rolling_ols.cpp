@@ -1,6 +1,6 @@
 // Rolling regression: trailing-window least squares of y on [1, x1, x2], optionally with a
-// ridge penalty (Hoerl & Kennard 1970) on all three diagonal entries. The solvers, the ADF
-// and the KPSS tests live beside this file in rolling_ols/.
+// ridge penalty (Hoerl & Kennard 1970) on all three diagonal entries. The ADF and KPSS tests
+// live in src/unitroot/.
 //
 // O(n) for any window, without drift. The rows are cut into blocks of `window` rows; the
 // window ending at row m of block b is a suffix of block b-1 plus a prefix of block b. One
@@ -18,7 +18,7 @@
 // system is the 2x2 centred one. Singularity and a constant y are judged relative to the
 // window's own sums (OLS_COLLINEARITY_TOLERANCE), so multiplying a series by any constant
 // changes no decision.
-#include "rolling_ols.h"
+#include "regression.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "rolling_ols/detail/finite_value.h"
+#include "detail/finite_value.h"
 
 namespace cpp_core {
 

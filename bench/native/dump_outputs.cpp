@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "erf_cody.h"
-#include "erf_cody/scaled_erfc.h"
+#include "erf_cody/detail/scaled_erfc.h"
 #include "lets_be_rational.h"
 #include "normaldistribution.h"
 #include "optimization.h"

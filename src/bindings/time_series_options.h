@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "rolling_ols.h"
+#include "unitroot.h"
 
 namespace cpp_core_bindings {
 

@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
+#include "heston/detail/cf_gradient.h"
+#include "heston/detail/surface_pricer.h"
 #include "optimization.h"
-#include "optimization/cf_gradient.h"
-#include "optimization/levenberg_marquardt.h"
-#include "optimization/sabr_gradient.h"
-#include "optimization/surface_pricer.h"
+#include "sabr/detail/gradient.h"
+#include "solvers/detail/levenberg_marquardt.h"
 
 using namespace cpp_core;
 using namespace cpp_core::detail;

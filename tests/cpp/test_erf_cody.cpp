@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "erf_cody.h"
-#include "erf_cody/scaled_erfc.h"
+#include "erf_cody/detail/scaled_erfc.h"
 #include "numeric_constants.h"
 #include "reference/special_functions_reference.inc"
 #include "reference/ulp_error.h"

@@ -4,8 +4,8 @@
 #include <complex>
 #include <vector>
 
+#include "heston/detail/fourier_rule.h"
 #include "optimization.h"
-#include "optimization/heston_fourier.h"
 
 using namespace cpp_core;
 using detail::HestonParameters;

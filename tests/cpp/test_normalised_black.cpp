@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "black/detail/normalised_black.h"
 #include "lets_be_rational.h"
-#include "lets_be_rational/normalised_black.h"
 #include "reference/black_reference.inc"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rationalcubic.h"
-#include "rationalcubic/control_parameter.h"
+#include "rationalcubic/detail/control_parameter.h"
 
 using cpp_core::convex_rational_cubic_control_parameter_to_fit_second_derivative_at_left_side;
 using cpp_core::convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side;

@@ -1,0 +1,16 @@
+// The registration of each concept's Python functions into _cpp_core, one binding file each;
+// module.cpp calls them in this order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace cpp_core_bindings {
+
+void register_black(pybind11::module_& m);       // black.cpp
+void register_bachelier(pybind11::module_& m);   // bachelier.cpp
+void register_heston(pybind11::module_& m);      // heston.cpp
+void register_sabr(pybind11::module_& m);        // sabr.cpp
+void register_regression(pybind11::module_& m);  // regression.cpp
+void register_unitroot(pybind11::module_& m);    // unitroot.cpp
+
+}  // namespace cpp_core_bindings
