@@ -5,12 +5,15 @@ once (the interpreter lock is released while it runs). The result takes the shap
 inputs: a float when every argument is a scalar, a Series or DataFrame on the index (and
 columns) of the pandas arguments when the result has their shape, an ndarray otherwise.
 """
+# The overloads go from the narrowest call (numbers only: a float) to the widest (any
+# array_like: an ndarray); each is also a valid call of the later ones, as intended.
+# mypy: disable-error-code="overload-overlap"
 from __future__ import annotations
 
 import math
 from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Any, Callable
+from typing import TYPE_CHECKING, Any, Callable, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -18,6 +21,12 @@ import numpy.typing as npt
 import _cpp_core
 
 from ._args import as_float_array, broadcast_call
+from ._typing import Flag, FlagArray, FloatArray, Number
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+    from ._typing import FrameArg, FrameFlag, SeriesArg, SeriesFlag
 
 __all__ = [
     "implied_volatility",
@@ -53,6 +62,19 @@ def _array_or_vectorized(array_name: str, scalar_name: str) -> Callable[..., Any
     if fn is not None:
         return fn  # type: ignore[no-any-return]
     return np.vectorize(_core(scalar_name), otypes=[np.float64])
+
+
+@overload
+def implied_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ...) -> float: ...
+@overload
+def implied_volatility(price: SeriesArg, F: SeriesArg, K: SeriesArg, T: SeriesArg,
+                       flag: SeriesFlag = ...) -> pd.Series[float]: ...
+@overload
+def implied_volatility(price: FrameArg, F: FrameArg, K: FrameArg, T: FrameArg,
+                       flag: FrameFlag = ...) -> pd.DataFrame: ...
+@overload
+def implied_volatility(price: npt.ArrayLike, F: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike,
+                       flag: Flag | FlagArray = ...) -> FloatArray: ...
 
 
 def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -> Any:
@@ -107,6 +129,17 @@ def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -
                           scalar=_cpp_core.implied_volatility)
 
 
+@overload
+def black_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ...) -> float: ...
+@overload
+def black_price(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg, flag: SeriesFlag = ...) -> pd.Series[float]: ...
+@overload
+def black_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ...) -> pd.DataFrame: ...
+@overload
+def black_price(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike,
+                flag: Flag | FlagArray = ...) -> FloatArray: ...
+
+
 def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
     """Undiscounted Black (1976) option price.
 
@@ -132,6 +165,16 @@ def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
                           {"F": F, "K": K, "sigma": sigma, "T": T}, "black_price", flag)
 
 
+@overload
+def black_vega(F: Number, K: Number, sigma: Number, T: Number) -> float: ...
+@overload
+def black_vega(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg) -> pd.Series[float]: ...
+@overload
+def black_vega(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg) -> pd.DataFrame: ...
+@overload
+def black_vega(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike) -> FloatArray: ...
+
+
 def black_vega(F: Any, K: Any, sigma: Any, T: Any) -> Any:
     """Black vega, the derivative of the undiscounted price with respect to sigma.
 
@@ -147,6 +190,19 @@ def black_vega(F: Any, K: Any, sigma: Any, T: Any) -> Any:
     """
     return broadcast_call(_cpp_core.black_vega_array,
                           {"F": F, "K": K, "sigma": sigma, "T": T}, "black_vega")
+
+
+@overload
+def implied_normal_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ...) -> float: ...
+@overload
+def implied_normal_volatility(price: SeriesArg, F: SeriesArg, K: SeriesArg, T: SeriesArg,
+                              flag: SeriesFlag = ...) -> pd.Series[float]: ...
+@overload
+def implied_normal_volatility(price: FrameArg, F: FrameArg, K: FrameArg, T: FrameArg,
+                              flag: FrameFlag = ...) -> pd.DataFrame: ...
+@overload
+def implied_normal_volatility(price: npt.ArrayLike, F: npt.ArrayLike, K: npt.ArrayLike,
+                              T: npt.ArrayLike, flag: Flag | FlagArray = ...) -> FloatArray: ...
 
 
 def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -> Any:
@@ -179,6 +235,18 @@ def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "c
                           scalar=getattr(_cpp_core, "implied_normal_volatility", None))
 
 
+@overload
+def bachelier_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ...) -> float: ...
+@overload
+def bachelier_price(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg,
+                    flag: SeriesFlag = ...) -> pd.Series[float]: ...
+@overload
+def bachelier_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ...) -> pd.DataFrame: ...
+@overload
+def bachelier_price(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike,
+                    flag: Flag | FlagArray = ...) -> FloatArray: ...
+
+
 def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
     """Undiscounted Bachelier (normal model) option price.
 
@@ -205,6 +273,20 @@ def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> A
     """
     raw = _core("bachelier_price_array")
     return broadcast_call(raw, {"F": F, "K": K, "sigma": sigma, "T": T}, "bachelier_price", flag)
+
+
+@overload
+def sabr_implied_vol(F: Number, K: Number, T: Number, alpha: Number, beta: Number, rho: Number,
+                     nu: Number) -> float: ...
+@overload
+def sabr_implied_vol(F: SeriesArg, K: SeriesArg, T: SeriesArg, alpha: SeriesArg, beta: SeriesArg,
+                     rho: SeriesArg, nu: SeriesArg) -> pd.Series[float]: ...
+@overload
+def sabr_implied_vol(F: FrameArg, K: FrameArg, T: FrameArg, alpha: FrameArg, beta: FrameArg,
+                     rho: FrameArg, nu: FrameArg) -> pd.DataFrame: ...
+@overload
+def sabr_implied_vol(F: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike, alpha: npt.ArrayLike,
+                     beta: npt.ArrayLike, rho: npt.ArrayLike, nu: npt.ArrayLike) -> FloatArray: ...
 
 
 def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu: Any) -> Any:
@@ -234,6 +316,21 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
     return broadcast_call(raw, {"F": F, "K": K, "T": T, "alpha": alpha, "beta": beta,
                                 "rho": rho, "nu": nu}, "sabr_implied_vol",
                           scalar=_cpp_core.sabr_implied_vol_hagan)
+
+
+@overload
+def heston_call_price(S: Number, K: Number, T: Number, r: Number, V0: Number, kappa: Number,
+                      theta: Number, sigma: Number, rho: Number) -> float: ...
+@overload
+def heston_call_price(S: SeriesArg, K: SeriesArg, T: SeriesArg, r: SeriesArg, V0: SeriesArg,
+                      kappa: SeriesArg, theta: SeriesArg, sigma: SeriesArg, rho: SeriesArg) -> pd.Series[float]: ...
+@overload
+def heston_call_price(S: FrameArg, K: FrameArg, T: FrameArg, r: FrameArg, V0: FrameArg,
+                      kappa: FrameArg, theta: FrameArg, sigma: FrameArg, rho: FrameArg) -> pd.DataFrame: ...
+@overload
+def heston_call_price(S: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike, r: npt.ArrayLike,
+                      V0: npt.ArrayLike, kappa: npt.ArrayLike, theta: npt.ArrayLike,
+                      sigma: npt.ArrayLike, rho: npt.ArrayLike) -> FloatArray: ...
 
 
 def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta: Any,

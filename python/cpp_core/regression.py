@@ -1,13 +1,16 @@
 """Rolling least squares of one series on an intercept and two regressors."""
 from __future__ import annotations
 
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 import _cpp_core
 
 from ._args import as_float_array, as_int, is_frame, is_pandas, is_series, pandas_module
+
+if TYPE_CHECKING:
+    import pandas
 
 __all__ = ["rolling_ols"]
 
@@ -37,7 +40,7 @@ def _regressors(x: Any) -> tuple[list[Any], list[str], Any]:
 
 
 def rolling_ols(y: Any, x: Any, window: int, *, min_obs: int | None = None,
-                ridge_lambda: float = 0.0) -> Any:
+                ridge_lambda: float = 0.0) -> pandas.DataFrame:
     """Rolling least squares of ``y`` on an intercept and two regressors.
 
     For every row i the regression is fitted on the trailing window of rows
@@ -99,4 +102,5 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_obs: int | None = None,
     raw = _cpp_core.rolling_ols(yv, x1, x2, window, min_obs, float(ridge_lambda))
     data = {"const": raw["alpha"], names[0]: raw["beta_B"], names[1]: raw["beta_Index"],
             "yhat": raw["yhat"], "r2": raw["r2"]}
-    return pd.DataFrame(data, index=index if index is not None else pd.RangeIndex(len(yv)))
+    frame: pandas.DataFrame = pd.DataFrame(data, index=index if index is not None else pd.RangeIndex(len(yv)))
+    return frame

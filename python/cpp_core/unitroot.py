@@ -6,11 +6,13 @@ from the published response surfaces (see :mod:`cpp_core._critical_values`): Mac
 p-values and MacKinnon (2010) critical values for ADF, the Kwiatkowski et al. (1992) table
 with linear interpolation for KPSS, as statsmodels does.
 """
+# A number gives a float, an array_like an ndarray; a number is an array_like too, as intended.
+# mypy: disable-error-code="overload-overlap"
 from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
-from typing import Any, Literal
+from typing import TYPE_CHECKING, Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -19,6 +21,10 @@ import _cpp_core
 
 from . import _critical_values as cv
 from ._args import as_float_array, as_int, is_frame, is_pandas, pandas_module
+from ._typing import FloatArray, Number
+
+if TYPE_CHECKING:
+    import pandas
 
 __all__ = [
     "ADFResult",
@@ -326,7 +332,7 @@ def _with_critical_values(data: dict[str, Any], values: dict[str, float], count:
 
 
 def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c",
-              autolag: Literal["AIC"] = "AIC") -> Any:
+              autolag: Literal["AIC"] = "AIC") -> pandas.DataFrame:
     """:func:`adf` on every column of a dates x tickers DataFrame in one call.
 
     Parameters
@@ -365,11 +371,12 @@ def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c
         "best_aic": raw["best_aic"],
     }
     _with_critical_values(data, cv.adf_critical_values(max(n - 1 - lag, 0), regression), count)
-    return pd.DataFrame(data, index=tickers)
+    frame: pandas.DataFrame = pd.DataFrame(data, index=tickers)
+    return frame
 
 
 def kpss_panel(Y: Any, regression: KPSSRegression = "c",
-               nlags: Literal["legacy"] | int = "legacy") -> Any:
+               nlags: Literal["legacy"] | int = "legacy") -> pandas.DataFrame:
     """:func:`kpss` on every column of a dates x tickers DataFrame in one call.
 
     Parameters
@@ -407,11 +414,18 @@ def kpss_panel(Y: Any, regression: KPSSRegression = "c",
         "nobs": np.full(count, n, dtype=np.int64),
     }
     _with_critical_values(data, cv.kpss_critical_values(regression), count)
-    return pd.DataFrame(data, index=tickers)
+    frame: pandas.DataFrame = pd.DataFrame(data, index=tickers)
+    return frame
 
 
 def _float_or_array(values: npt.NDArray[np.float64], like: Any) -> Any:
     return float(values) if np.ndim(like) == 0 else values
+
+
+@overload
+def adf_pvalue(stat: Number, regression: ADFRegression = ...) -> float: ...
+@overload
+def adf_pvalue(stat: npt.ArrayLike, regression: ADFRegression = ...) -> FloatArray: ...
 
 
 def adf_pvalue(stat: Any, regression: ADFRegression = "c") -> Any:
@@ -450,6 +464,12 @@ def adf_critical_values(nobs: int, regression: ADFRegression = "c") -> dict[str,
     """
     regression = _regression(regression, ADF_REGRESSIONS, "ADF")
     return cv.adf_critical_values(as_int(nobs, "nobs"), regression)
+
+
+@overload
+def kpss_pvalue(stat: Number, regression: KPSSRegression = ...) -> float: ...
+@overload
+def kpss_pvalue(stat: npt.ArrayLike, regression: KPSSRegression = ...) -> FloatArray: ...
 
 
 def kpss_pvalue(stat: Any, regression: KPSSRegression = "c") -> Any:

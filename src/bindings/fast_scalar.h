@@ -15,11 +15,21 @@
 #include <string>
 #include <tuple>
 
+#include "text_signature.h"
+
 namespace cpp_core_bindings {
 
 namespace py = pybind11;
 
 namespace detail {
+
+// CPython's "name(params)\n--\n\n" prefix, then the function's __doc__.
+inline std::string signed_docstring(const char* name, py::handle function) {
+    py::object signature = py::getattr(function, "__text_signature__", py::none());
+    std::string doc = py::str(function.attr("__doc__"));
+    if (signature.is_none()) return doc;
+    return std::string(name) + std::string(py::str(signature)) + "\n--\n\n" + doc;
+}
 
 // METH_FASTCALL | METH_KEYWORDS entry; `fallback` is the pybind11 function.
 template <auto Fn, std::size_t N>
@@ -47,8 +57,10 @@ PyObject* fast_scalar_call(PyObject* fallback, PyObject* const* args, Py_ssize_t
 template <auto Fn, std::size_t N>
 void add_fast_path(py::module_& m, const char* name) {
     py::object fallback = m.attr(name);
-    // The method table entry must outlive the function object: one per instantiation.
-    static std::string doc = py::str(fallback.attr("__doc__"));
+    // The same docstring and text signature (text_signature.h) as the pybind11 function. The
+    // method table entry must outlive the function object: one per instantiation.
+    add_text_signature(fallback);
+    static std::string doc = detail::signed_docstring(name, fallback);
     static PyMethodDef def = {
         name,
         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::fast_scalar_call<Fn, N>)),

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "registration.h"
+#include "text_signature.h"
 
 PYBIND11_MODULE(_cpp_core, m) {
     m.doc() = "Optimization module with Jackel IV and Heston Calibration";
@@ -17,4 +18,6 @@ PYBIND11_MODULE(_cpp_core, m) {
     cpp_core_bindings::register_sabr(m);
     cpp_core_bindings::register_regression(m);
     cpp_core_bindings::register_unitroot(m);
+    // Last, so that every function registered above gets one.
+    cpp_core_bindings::add_text_signatures(m);
 }

@@ -1,5 +1,8 @@
 """The Python surface of _cpp_core: import, registration, argument and result conversion."""
+import inspect
 import os
+import pydoc
+import re
 import shutil
 import subprocess
 import sys
@@ -34,12 +37,43 @@ def test_module_docstring_and_registration_order():
         assert fn_doc.startswith(name + "(") and fn_doc.rstrip("\n").endswith(doc)
 
 
-def test_generated_signatures_name_parameters():
-    assert "arg4" in _cpp_core.implied_volatility.__doc__
-    assert "arg8" in _cpp_core.heston_call_price.__doc__
-    assert "ridge_lambda" in _cpp_core.rolling_ols.__doc__
-    assert "regression: str = 'c', autolag: str = 'AIC'" in _cpp_core.fast_adf.__doc__
-    assert "regression: str = 'c', nlags: str = 'auto'" in _cpp_core.fast_kpss.__doc__
+def core_functions():
+    return {name: fn for name, fn in vars(_cpp_core).items()
+            if not name.startswith("_") and callable(fn)}
+
+
+@pytest.mark.parametrize("name, signature", [
+    # Positional only (the three fast scalar paths among them), keyword defaults, None defaults.
+    ("implied_volatility", "(price, F, K, T, theta, /)"),
+    ("heston_call_price", "(S, K, T, r, V0, kappa, theta, sigma, rho, /)"),
+    ("implied_normal_volatility", "(price, F, K, T, theta, /)"),
+    ("sabr_implied_vol_hagan", "(F, K, T, alpha, beta, rho, nu)"),
+    ("rolling_ols", "(y, x1, x2, window, min_obs, ridge_lambda=0.0)"),
+    ("fast_adf", "(y, max_lag, regression='c', autolag='AIC')"),
+    ("fast_kpss_panel", "(Y, regression='c', nlags='auto', axis=1)"),
+    ("heston_calibrate",
+     "(S, K, T, r, prices, x0=None, weights=None, bounds=None, max_iterations=200)"),
+])
+def test_signature_names_the_parameters(name, signature):
+    assert str(inspect.signature(getattr(_cpp_core, name))) == signature
+
+
+def test_every_function_has_the_signature_of_its_docstring():
+    # Whatever the module registers: inspect and help() see the parameter names (never
+    # pybind11's arg0, arg1 ...) and defaults of the signature line of its docstring, which
+    # stays as pybind11 wrote it.
+    for name, fn in core_functions().items():
+        parameters = inspect.signature(fn).parameters
+        first_line = fn.__doc__.splitlines()[0]
+        assert first_line.startswith(f"{name}("), name
+        for p in parameters.values():
+            assert not re.fullmatch(r"arg\d+", p.name), f"{name}: unnamed parameter {p.name}"
+            assert f"{p.name}: " in first_line, f"{name}: {p.name} not in {first_line}"
+            if p.default is not inspect.Parameter.empty:
+                assert f" = {p.default!r}" in first_line, f"{name}: default of {p.name}"
+        assert ("/" in first_line) == any(
+            p.kind is inspect.Parameter.POSITIONAL_ONLY for p in parameters.values()), name
+        assert f"{name}{inspect.signature(fn)}" in pydoc.render_doc(fn, renderer=pydoc.plaintext)
 
 
 def test_import_does_not_touch_numpy():
