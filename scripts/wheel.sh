@@ -95,6 +95,9 @@ PY
     )
 }
 
-for version in $PYTHONS; do build_wheel "$version"; done
-for version in $PYTHONS; do test_wheel "$version"; done
+# Each wheel is tested as soon as it is built, so that a failure shows early.
+for version in $PYTHONS; do
+    build_wheel "$version"
+    test_wheel "$version"
+done
 ls "$OUT"
