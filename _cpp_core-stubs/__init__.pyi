@@ -41,6 +41,7 @@ def sabr_implied_vol_hagan(
     beta: typing.SupportsFloat | typing.SupportsIndex,
     rho: typing.SupportsFloat | typing.SupportsIndex,
     nu: typing.SupportsFloat | typing.SupportsIndex,
+    shift: typing.SupportsFloat | typing.SupportsIndex = 0.0,
 ) -> float:
     """SABR Implied Volatility (Hagan 2002)"""
 
@@ -163,7 +164,8 @@ def heston_call_price_array(
 
 # Calibration (Levenberg-Marquardt with analytic Jacobians, the interpreter lock released) and the
 # broadcast SABR volatility. The fits return a dict of the parameters, "rmse" (float),
-# "iterations" (int) and "status" ("converged", "max_iterations" or "no_progress").
+# "iterations" (int) and "status" ("converged", "max_iterations" or "no_progress"; SABR also
+# "poor fit", with "model_values" and "errors" arrays).
 
 def sabr_implied_vol_array(
     F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
@@ -173,6 +175,7 @@ def sabr_implied_vol_array(
     beta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     nu: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    shift: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] = 0.0,
 ) -> numpy.typing.NDArray[numpy.float64]:
     """SABR implied volatility (Hagan 2002) over broadcast arrays; element by element equal to sabr_implied_vol_hagan"""
 
@@ -185,8 +188,11 @@ def sabr_calibrate(
     x0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
     weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
     max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
-) -> dict[str, float | int | str]:
-    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations and status ('converged', 'max_iterations' or 'no_progress')."""
+    shift: typing.SupportsFloat | typing.SupportsIndex = 0.0,
+    fixed: dict[str, float] | None = None,
+    vega_weighted: bool = False,
+) -> dict[str, float | int | str | numpy.typing.NDArray[numpy.float64]]:
+    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. shift displaces F and the strikes (negative rates above -shift); fixed, e.g. {'rho': -0.3}, holds parameters; vega_weighted weights each quote by its Black vega. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations, status ('converged', 'poor fit', 'max_iterations' or 'no_progress'), model_values (the fitted vol of each quote) and errors (model minus market)."""
 
 def heston_calibrate(
     S: typing.SupportsFloat | typing.SupportsIndex,
@@ -200,3 +206,27 @@ def heston_calibrate(
     max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
 ) -> dict[str, float | int | str]:
     """Fit Heston V0, kappa, theta, sigma, rho to European call prices (quotes K[i], T[i], prices[i]; spot S, rate r) by Levenberg-Marquardt with the analytic price gradient. Returns a dict with V0, kappa, theta, sigma, rho, rmse (weighted RMS price error), iterations and status ('converged', 'max_iterations' or 'no_progress')."""
+
+# Greeks over broadcast arrays: a dict of twelve arrays of the broadcast shape.
+
+def black_greeks_array(
+    S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    discount: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """Black (1976) Greeks over broadcast arrays. S spot, F forward to expiry, K strike, sigma volatility, T years to expiry, discount the discount factor to expiry, theta < 0 a put (else a call); the rate and the dividend yield are read off the discount factor and F/S (S = F: an option on the forward). Returns a dict of arrays: price (discounted), delta, delta_forward, gamma, gamma_forward, vega, theta (per year), rho, dividend_rho, vanna, vanna_forward, volga; NaN outside the domain."""
+
+def bachelier_greeks_array(
+    S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    F: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    discount: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """Bachelier (normal model) Greeks over broadcast arrays. S spot, F forward to expiry, K strike, sigma volatility, T years to expiry, discount the discount factor to expiry, theta < 0 a put (else a call); the rate and the dividend yield are read off the discount factor and F/S (S = F: an option on the forward). Returns a dict of arrays: price (discounted), delta, delta_forward, gamma, gamma_forward, vega, theta (per year), rho, dividend_rho, vanna, vanna_forward, volga; NaN outside the domain."""

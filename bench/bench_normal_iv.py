@@ -26,7 +26,7 @@ def bench_normal_volatility(cc, quick):
 
     import numpy as np
     import QuantLib as ql
-    from run import median_seconds, row
+    from timing import median_seconds, row
 
     n = 2_000 if quick else 100_000
     F, K, T, sigma, theta = _chain(n)

@@ -16,6 +16,8 @@ reaches (or the difference between the two results):
   ``scipy.stats.norm.cdf``, the textbook form) and against QuantLib's
   ``blackFormulaImpliedStdDev`` (default and tight accuracy); per call from Python;
 * ``sabr_implied_vol_hagan`` against QuantLib ``sabrVolatility``;
+* ``black_greeks_array`` and ``bachelier_greeks_array`` against a loop over QuantLib's
+  ``BlackCalculator`` and ``BachelierCalculator`` (``bench/bench_greeks.py``);
 * ``heston_call_price`` and ``heston_call_price_array`` against QuantLib's
   ``AnalyticHestonEngine`` and a NumPy slice pricer (time per price; ``bench/bench_heston.py``);
 * ``fast_adf``, ``fast_kpss`` and ``rolling_ols`` against statsmodels ``adfuller(autolag="AIC")``,
@@ -46,7 +48,7 @@ import time
 import warnings
 from pathlib import Path
 
-from timing import median_seconds, one_blas_thread
+from timing import median_seconds, one_blas_thread, row
 
 REPO = Path(__file__).resolve().parent.parent
 # One BLAS thread for the peers, set before NumPy is first imported.
@@ -61,34 +63,6 @@ COLUMNS = ("function", "peer", "case", "ours", "peer time", "peer / ours", "targ
 # ------------------------------------------------------------------------------------------
 # Timing and formatting
 # ------------------------------------------------------------------------------------------
-
-def fmt_time(seconds):
-    if seconds < 1e-6:
-        return f"{seconds * 1e9:.0f} ns"
-    if seconds < 1e-3:
-        return f"{seconds * 1e6:.2f} µs" if seconds < 1e-5 else f"{seconds * 1e6:.1f} µs"
-    if seconds < 1:
-        return f"{seconds * 1e3:.2f} ms" if seconds < 1e-2 else f"{seconds * 1e3:.1f} ms"
-    return f"{seconds:.2f} s"
-
-
-def fmt_ratio(r):
-    return f"{r:.0f}x" if r >= 100 else (f"{r:.1f}x" if r >= 10 else f"{r:.2f}x")
-
-
-def row(function, peer, case, ours, theirs, target=None, accuracy="", ratio=None):
-    """A table row; `ratio` is the measured peer/ours ratio where it was taken round by round
-    (the median of the rounds' ratios), theirs/ours otherwise."""
-    if ratio is None:
-        ratio = theirs / ours
-    met = ""
-    if target is not None:
-        met = "met" if ratio >= target else f"missed ({target / ratio:.2f}x short)"
-    return {"function": function, "peer": peer, "case": case, "ours": fmt_time(ours),
-            "peer time": fmt_time(theirs), "peer / ours": fmt_ratio(ratio),
-            "target": "" if target is None else f">= {target:g}x", "met": met,
-            "accuracy": accuracy}
-
 
 def markdown(rows, columns):
     lines = ["| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
@@ -375,6 +349,12 @@ def bench_heston(cc, quick):
     return bench_heston.rows(cc, quick, row, median_seconds)
 
 
+def bench_greeks(cc, quick):
+    """The Greeks rows: bench/bench_greeks.py (whole books vs a loop over QuantLib)."""
+    import bench_greeks
+    return bench_greeks.rows(cc, quick, row, median_seconds)
+
+
 # ------------------------------------------------------------------------------------------
 # Time series
 # ------------------------------------------------------------------------------------------
@@ -563,7 +543,8 @@ def report(args):
     import bench_time_series
     from bench_normal_iv import bench_normal_volatility
     rows = []
-    for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_adf, bench_kpss,
+    for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_greeks, bench_adf,
+                  bench_kpss,
                   bench_rolling_ols, bench_normal_volatility, bench_calibration.rows):
         rows += bench(cc, args.quick)
     main = markdown(rows, COLUMNS)

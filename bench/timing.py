@@ -48,3 +48,31 @@ def markdown_table(rows, columns):
     lines = ["| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
     lines += ["| " + " | ".join(str(r[c]) for c in columns) + " |" for r in rows]
     return "\n".join(lines)
+
+
+def fmt_time(seconds):
+    if seconds < 1e-6:
+        return f"{seconds * 1e9:.0f} ns"
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.2f} µs" if seconds < 1e-5 else f"{seconds * 1e6:.1f} µs"
+    if seconds < 1:
+        return f"{seconds * 1e3:.2f} ms" if seconds < 1e-2 else f"{seconds * 1e3:.1f} ms"
+    return f"{seconds:.2f} s"
+
+
+def fmt_ratio(r):
+    return f"{r:.0f}x" if r >= 100 else (f"{r:.1f}x" if r >= 10 else f"{r:.2f}x")
+
+
+def row(function, peer, case, ours, theirs, target=None, accuracy="", ratio=None):
+    """A table row; `ratio` is the measured peer/ours ratio where it was taken round by round
+    (the median of the rounds' ratios), theirs/ours otherwise."""
+    if ratio is None:
+        ratio = theirs / ours
+    met = ""
+    if target is not None:
+        met = "met" if ratio >= target else f"missed ({target / ratio:.2f}x short)"
+    return {"function": function, "peer": peer, "case": case, "ours": fmt_time(ours),
+            "peer time": fmt_time(theirs), "peer / ours": fmt_ratio(ratio),
+            "target": "" if target is None else f">= {target:g}x", "met": met,
+            "accuracy": accuracy}

@@ -1,6 +1,7 @@
 // Heston call price (Lewis's single integral with a Black-Scholes control variate on a
 // strike-independent rule): documented NaN answers, finiteness and the no-arbitrage range over
-// the whole accuracy domain, and a strike slice equal to the scalar prices bit for bit.
+// the whole accuracy domain, and a strike slice, and arguments grouped into slices, equal to the
+// scalar prices bit for bit.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -58,6 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(std::memcmp(&scalar, &slice[j], sizeof scalar) == 0,
                    "slice %a != scalar %a: S=%a K=%a T=%a r=%a V0=%a kappa=%a theta=%a sigma=%a rho=%a",
                    slice[j], scalar, S, Ks[j], T, r, V0, kappa, theta, sigma, rho);
+    }
+    // Two slices interleaved (one differs only in the last bit of rho) and grouped by the pricer:
+    // each element is still the scalar answer of its own arguments.
+    const double rho2 = std::nextafter(rho, 0.0);
+    const cpp_core::HestonCallArguments elems[4] = {{S, Ks[1], T, r, V0, kappa, theta, sigma, rho},
+                                                    {S, K, T, r, V0, kappa, theta, sigma, rho2},
+                                                    {S, K, T, r, V0, kappa, theta, sigma, rho},
+                                                    {S, -K, T, r, V0, kappa, theta, sigma, rho2}};
+    double grouped[4];
+    cpp_core::heston_call_prices_by_slice(elems, 4, grouped);
+    for (int j = 0; j < 4; ++j) {
+        const cpp_core::HestonCallArguments& e = elems[j];
+        const double scalar =
+            heston_call_price_cpp(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8]);
+        FUZZ_CHECK(std::memcmp(&scalar, &grouped[j], sizeof scalar) == 0,
+                   "grouped %a != scalar %a: element %d, K=%a rho=%a", grouped[j], scalar, j, e[1],
+                   e[8]);
     }
     return 0;
 }

@@ -43,6 +43,12 @@ double sabr_implied_vol_hagan(double F, double K, double T, double alpha, double
     return vol < detail::SABR_VOL_FLOOR ? detail::SABR_VOL_FLOOR : vol;
 }
 
+// x + 0.0 is x for every x (-0.0 becomes +0.0, which the formula rejects alike).
+double sabr_implied_vol_shifted(double F, double K, double T, double alpha, double beta,
+                                double rho, double nu, double shift) {
+    return sabr_implied_vol_hagan(F + shift, K + shift, T, alpha, beta, rho, nu);
+}
+
 double implied_volatility(double price, double F, double K, double T, double theta) {
     return ImpliedBlackVolatility(price, F, K, T, theta);
 }

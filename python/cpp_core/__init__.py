@@ -11,9 +11,12 @@ from importlib.metadata import PackageNotFoundError, version
 
 from .options import (
     VOLATILITY_VALUE_TOO_HIGH,
+    Greeks,
     HestonCalibration,
     SABRCalibration,
+    bachelier_greeks,
     bachelier_price,
+    black_greeks,
     black_price,
     black_vega,
     heston_calibrate,
@@ -44,6 +47,7 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "ADFResult",
+    "Greeks",
     "HestonCalibration",
     "KPSSResult",
     "SABRCalibration",
@@ -52,7 +56,9 @@ __all__ = [
     "adf_critical_values",
     "adf_panel",
     "adf_pvalue",
+    "bachelier_greeks",
     "bachelier_price",
+    "black_greeks",
     "black_price",
     "black_vega",
     "heston_calibrate",

@@ -55,28 +55,39 @@ def as_float_array(value: object, name: str) -> npt.NDArray[np.float64]:
         raise TypeError(f"{name} must be a number or an array of numbers: {exc}") from exc
 
 
+# Option-type words, compared without regard to case: call/put, c/p (so also "C"/"P").
+_CALL_WORDS = frozenset({"call", "c"})
+_PUT_WORDS = frozenset({"put", "p"})
+_FLAG_HELP = "'call'/'c' or 'put'/'p' (any case), or a number (+1 call, -1 put)"
+
+
+def _flag_word(word: str) -> float:
+    folded = word.strip().lower()
+    if folded in _CALL_WORDS:
+        return 1.0
+    if folded in _PUT_WORDS:
+        return -1.0
+    raise ValueError(f"flag must be {_FLAG_HELP}, got {word!r}")
+
+
 def option_flag(flag: object) -> npt.NDArray[np.float64] | float:
-    """The numeric option type theta: 'call' -> +1, 'put' -> -1; numbers pass through (theta < 0
-    is a put, anything else a call, as in the core); arrays of 'call'/'put' strings map element
-    by element."""
+    """The numeric option type theta: 'call', 'c', 'C' -> +1, 'put', 'p', 'P' -> -1 (any case);
+    numbers pass through (theta < 0 is a put, anything else a call, as in the core); arrays of
+    words map element by element."""
     if isinstance(flag, str):
-        if flag == "call":
-            return 1.0
-        if flag == "put":
-            return -1.0
-        raise ValueError(f"flag must be 'call', 'put' or a number, got {flag!r}")
+        return _flag_word(flag)
     if flag is None:
-        raise TypeError("flag must be 'call', 'put' or a number, not None")
+        raise TypeError(f"flag must be {_FLAG_HELP}, not None")
     arr = np.asarray(flag.to_numpy() if is_pandas(flag) else flag)  # type: ignore[attr-defined]
     if arr.dtype.kind in "OUS":
-        is_call = arr == "call"
-        is_put = arr == "put"
-        bad = ~(is_call | is_put)
+        words = np.char.lower(np.char.strip(arr.astype(str)))
+        is_call = np.isin(words, list(_CALL_WORDS))
+        bad = ~(is_call | np.isin(words, list(_PUT_WORDS)))
         if bad.any():
-            raise ValueError(f"flag must hold only 'call' or 'put', found {arr[bad].flat[0]!r}")
+            raise ValueError(f"flag must hold only {_FLAG_HELP}, found {arr[bad].flat[0]!r}")
         return np.where(is_call, 1.0, -1.0)
     if arr.dtype.kind == "b":
-        raise TypeError("flag must be 'call', 'put' or a number, not bool")
+        raise TypeError(f"flag must be {_FLAG_HELP}, not bool")
     return as_float_array(arr, "flag")
 
 
@@ -123,25 +134,30 @@ _SCALAR_TYPES = frozenset({float, int, np.float64, np.float32, np.int64, np.int3
 
 
 def broadcast_call(raw: Callable[..., Any], args: dict[str, object], name: str,
-                   flag: object = _NO_FLAG, scalar: Callable[..., float] | None = None) -> Any:
+                   flag: object = _NO_FLAG, scalar: Callable[..., float] | None = None,
+                   post: Callable[[Any], Any] | None = None) -> Any:
     """Call a broadcasting core function on the arguments in order (``flag``, when given, is
     the option type and goes last as theta) and shape the result like the inputs. ``scalar``,
     the core's scalar form of the same function (equal element for element), takes calls whose
     arguments are all Python or NumPy numbers, where the array machinery would cost more than
-    the computation."""
+    the computation. ``post``, when given, maps the core's result (a float or an ndarray) before
+    it is shaped."""
     # A scalar computation takes 0.1 to 0.3 us: the checks and conversions run in C (issuperset,
     # map) rather than in generator expressions that would cost several times as much.
     numbers: Any = args.values()
     if scalar is not None and _SCALAR_TYPES.issuperset(map(type, numbers)) and (
             flag is _NO_FLAG or type(flag) is str or type(flag) in _SCALAR_TYPES):
         theta = () if flag is _NO_FLAG else (float(option_flag(flag)),)
-        return scalar(*map(float, numbers), *theta)
+        value = scalar(*map(float, numbers), *theta)
+        return value if post is None else post(value)
     every = args if flag is _NO_FLAG else {**args, "flag": flag}
     template = pandas_template(every)
     values: list[Any] = [as_float_array(v, k) for k, v in args.items()]
     if flag is not _NO_FLAG:
         values.append(option_flag(flag))
     out = np.asarray(raw(*values), dtype=np.float64)
+    if post is not None:
+        out = post(out)
     return wrap_like(out, template, name)
 
 

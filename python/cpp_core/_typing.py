@@ -17,6 +17,8 @@ Number = Union[float, np.floating[Any], np.integer[Any]]
 Flag = Union[Literal["call", "put"], Number]
 #: Option types of several quotes: an array or a sequence of flags.
 FlagArray = Union[npt.NDArray[Any], Sequence[Flag]]
+#: What an implied volatility gives for a price that has none (see the functions' ``errors``).
+Errors = Literal["warn", "coerce", "raise", "sentinel"]
 #: The float64 result of an array call.
 FloatArray = npt.NDArray[np.float64]
 

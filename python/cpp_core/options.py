@@ -11,6 +11,7 @@ columns) of the pandas arguments when the result has their shape, an ndarray oth
 from __future__ import annotations
 
 import math
+import warnings
 from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, overload
@@ -20,8 +21,9 @@ import numpy.typing as npt
 
 import _cpp_core
 
+from . import _args
 from ._args import as_float_array, broadcast_call
-from ._typing import Flag, FlagArray, FloatArray, Number
+from ._typing import Errors, Flag, FlagArray, FloatArray, Number
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -40,6 +42,9 @@ __all__ = [
     "sabr_calibrate",
     "HestonCalibration",
     "SABRCalibration",
+    "Greeks",
+    "black_greeks",
+    "bachelier_greeks",
     "VOLATILITY_VALUE_TOO_HIGH",
 ]
 
@@ -49,66 +54,156 @@ __all__ = [
 VOLATILITY_VALUE_TOO_HIGH = 1.7976931348623157e308
 
 
-def _core(name: str) -> Callable[..., Any]:
-    """The raw core function, or NotImplementedError when this build of _cpp_core lacks it."""
-    fn = getattr(_cpp_core, name, None)
-    if fn is None:
-        raise NotImplementedError(f"this build of _cpp_core has no {name}()")
-    return fn  # type: ignore[no-any-return]
+_ERRORS_CHOICES = ("warn", "coerce", "raise", "sentinel")
 
 
-def _array_or_vectorized(array_name: str, scalar_name: str) -> Callable[..., Any]:
-    fn = getattr(_cpp_core, array_name, None)
-    if fn is not None:
-        return fn  # type: ignore[no-any-return]
-    return np.vectorize(_core(scalar_name), otypes=[np.float64])
+def _discount_factor(discount: Any, r: Any, T: Any) -> Any:
+    """The discount factor to expiry from ``discount`` or a continuously compounded rate ``r``
+    (one of them, or neither: 1); None when neither is given."""
+    if discount is not None and r is not None:
+        raise ValueError("give the discount factor or the rate r, not both")
+    if r is not None:
+        return np.exp(-as_float_array(r, "r") * as_float_array(T, "T"))
+    if discount is not None:
+        d = as_float_array(discount, "discount")
+        if not np.all(d > 0):
+            raise ValueError("discount must be positive (a discount factor such as 0.98)")
+        return d
+    return None
+
+
+def _undiscounted(price: Any, discount: Any, r: Any, T: Any) -> Any:
+    d = _discount_factor(discount, r, T)
+    if d is None:
+        return price
+    undiscounted = as_float_array(price, "price") / d
+    # Keep the pandas index of a Series or DataFrame price for the result.
+    if _args.is_pandas(price):
+        frame: Any = price
+        extra = {"columns": frame.columns} if _args.is_frame(frame) else {"name": frame.name}
+        return frame.__class__(undiscounted, index=frame.index, **extra)
+    return float(undiscounted) if undiscounted.ndim == 0 else undiscounted
+
+
+def _discounted(value: Any, discount: Any, r: Any, T: Any) -> Any:
+    d = _discount_factor(discount, r, T)
+    if d is None:
+        return value
+    if isinstance(value, float):
+        return value * float(d) if np.ndim(d) == 0 else value * d
+    return value * d
+
+
+def _sentinel_screen(name: str, errors: str, has_maximum: bool) -> Callable[[Any], Any] | None:
+    """What happens to the core's sentinels instead of a volatility: a price below the intrinsic
+    value gives a negative number (-DBL_MAX/sqrt(T), -inf for T < 1), one at or above the largest
+    attainable price DBL_MAX. "warn": NaN and one warning naming the quotes; "coerce": NaN;
+    "raise": ValueError naming the first; "sentinel": the raw numbers."""
+    if errors not in _ERRORS_CHOICES:
+        raise ValueError(f"errors must be one of {', '.join(map(repr, _ERRORS_CHOICES))}, "
+                         f"got {errors!r}")
+    if errors == "sentinel":
+        return None
+
+    def screen(out: Any) -> Any:
+        if isinstance(out, float):
+            if not (out < 0 or out == VOLATILITY_VALUE_TOO_HIGH):
+                return out
+            arr = np.asarray(out)
+        else:
+            arr = out
+        below = arr < 0
+        above = arr == VOLATILITY_VALUE_TOO_HIGH
+        if not (below.any() or above.any()):
+            return out
+        if errors == "raise":
+            first = np.argwhere(below | above)[0]
+            where = f" at index {tuple(int(i) for i in first)}" if arr.ndim else ""
+            what = ("lies below its intrinsic value" if below[tuple(first)] else
+                    "is at or above the largest price the option can have")
+            raise ValueError(f"{name}: the price{where} {what}: it has no volatility")
+        if errors == "warn":
+            parts = []
+            top = ("at or above the maximum price (F for a call, K for a put)" if has_maximum
+                   else "where the volatility overflows")
+            for mask, what in ((below, "below the intrinsic value"), (above, top)):
+                count = int(np.count_nonzero(mask))
+                if count:
+                    first = tuple(int(i) for i in np.argwhere(mask)[0])
+                    at = f" (first at index {first})" if arr.ndim else ""
+                    parts.append(f"{count} {'quote lies' if count == 1 else 'quotes lie'} "
+                                 f"{what}{at}")
+            warnings.warn(f"{name}: {' and '.join(parts)}; their volatility is NaN "
+                          "(errors='sentinel' keeps the raw values, errors='raise' raises)",
+                          RuntimeWarning, stacklevel=4)
+        if isinstance(out, float):
+            return math.nan
+        return np.where(below | above, np.nan, arr)
+
+    return screen
 
 
 @overload
-def implied_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ...) -> float: ...
+def implied_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ..., *,
+                       discount: Number | None = ..., r: Number | None = ..., errors: Errors = ...
+                       ) -> float: ...
 @overload
 def implied_volatility(price: SeriesArg, F: SeriesArg, K: SeriesArg, T: SeriesArg,
-                       flag: SeriesFlag = ...) -> pd.Series[float]: ...
+                       flag: SeriesFlag = ..., *, discount: SeriesArg | None = ...,
+                       r: SeriesArg | None = ..., errors: Errors = ...) -> pd.Series[float]: ...
 @overload
 def implied_volatility(price: FrameArg, F: FrameArg, K: FrameArg, T: FrameArg,
-                       flag: FrameFlag = ...) -> pd.DataFrame: ...
+                       flag: FrameFlag = ..., *, discount: FrameArg | None = ...,
+                       r: FrameArg | None = ..., errors: Errors = ...) -> pd.DataFrame: ...
 @overload
 def implied_volatility(price: npt.ArrayLike, F: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike,
-                       flag: Flag | FlagArray = ...) -> FloatArray: ...
+                       flag: Flag | FlagArray = ..., *, discount: npt.ArrayLike | None = ...,
+                       r: npt.ArrayLike | None = ..., errors: Errors = ...) -> FloatArray: ...
 
 
-def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -> Any:
+def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call", *,
+                       discount: Any = None, r: Any = None, errors: str = "warn") -> Any:
     """Black implied volatility by Jäckel's "Let's be rational" method.
 
     Parameters
     ----------
     price : float, array_like, Series or DataFrame
-        Undiscounted option price (divide a market premium by the discount factor first).
+        Option premium: undiscounted (forward premium) unless ``discount`` or ``r`` is given.
     F : float, array_like, Series or DataFrame
         Forward price of the underlying.
     K : float, array_like, Series or DataFrame
         Strike.
     T : float, array_like, Series or DataFrame
         Time to expiry in years.
-    flag : {'call', 'put'}, float, array_like or Series, default 'call'
-        Option type: ``'call'``/``'put'``, or a number where a negative value means a put and
-        anything else a call; arrays of either kind broadcast like the other arguments.
+    flag : str, float, array_like or Series, default 'call'
+        Option type: ``'call'``/``'c'`` or ``'put'``/``'p'`` in any case (``'C'``, ``'P'``), or a
+        number, +1 a call and -1 a put (any negative value a put, anything else a call); arrays
+        of either kind broadcast like the other arguments.
+    discount : float or array_like, optional
+        Discount factor to expiry: ``price`` is then the discounted premium (divided by it).
+    r : float or array_like, optional
+        Continuously compounded rate instead of ``discount`` (discount factor exp(-r T)).
+    errors : {'warn', 'coerce', 'raise', 'sentinel'}, default 'warn'
+        Prices with no volatility, below the intrinsic value or at or above the largest
+        attainable price (F for a call, K for a put): ``'warn'`` makes them NaN with one
+        RuntimeWarning that counts them and names the first of each kind, ``'coerce'`` makes
+        them NaN silently, ``'raise'`` raises ValueError naming the first, ``'sentinel'``
+        returns the core's raw values (:data:`VOLATILITY_VALUE_TOO_HIGH` at or above the
+        maximum, ``-VOLATILITY_VALUE_TOO_HIGH / sqrt(T)`` below the intrinsic value, which is
+        ``-inf`` for T < 1).
 
     Returns
     -------
     float, ndarray, Series or DataFrame
-        The implied volatility, shaped like the broadcast arguments (see the module notes).
-        Sentinels instead of a volatility: :data:`VOLATILITY_VALUE_TOO_HIGH` (the largest
-        double) for a price at or above the largest attainable price (F for a call, K for a
-        put), ``-VOLATILITY_VALUE_TOO_HIGH / sqrt(T)`` (a huge negative number) for a price
-        below the intrinsic value, and 0 for a price equal to it. NaN in any argument gives
-        NaN.
+        The implied volatility, shaped like the broadcast arguments (see the module notes); 0
+        for a price equal to the intrinsic value; NaN in any argument gives NaN.
 
     Raises
     ------
     ValueError
-        If the shapes do not broadcast, a flag string is not 'call' or 'put', or two pandas
-        arguments have different indexes.
+        If the shapes do not broadcast, a flag is not one of the words above, two pandas
+        arguments have different indexes, both ``discount`` and ``r`` are given, or
+        ``errors='raise'`` and a price has no volatility.
     TypeError
         If an argument is None or not numeric.
 
@@ -124,24 +219,33 @@ def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -
     >>> round(cpp_core.implied_volatility(price, F=100.0, K=110.0, T=1.0, flag="put"), 12)
     0.25
     """
+    screen = _sentinel_screen("implied_volatility", errors, has_maximum=True)
+    if discount is not None or r is not None:
+        price = _undiscounted(price, discount, r, T)
     return broadcast_call(_cpp_core.implied_volatility_array,
                           {"price": price, "F": F, "K": K, "T": T}, "implied_volatility", flag,
-                          scalar=_cpp_core.implied_volatility)
+                          scalar=_cpp_core.implied_volatility, post=screen)
 
 
 @overload
-def black_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ...) -> float: ...
+def black_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ..., *,
+                discount: Number | None = ..., r: Number | None = ...) -> float: ...
 @overload
-def black_price(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg, flag: SeriesFlag = ...) -> pd.Series[float]: ...
+def black_price(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg, flag: SeriesFlag = ...,
+                *, discount: SeriesArg | None = ..., r: SeriesArg | None = ...
+                ) -> pd.Series[float]: ...
 @overload
-def black_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ...) -> pd.DataFrame: ...
+def black_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ..., *,
+                discount: FrameArg | None = ..., r: FrameArg | None = ...) -> pd.DataFrame: ...
 @overload
 def black_price(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike,
-                flag: Flag | FlagArray = ...) -> FloatArray: ...
+                flag: Flag | FlagArray = ..., *, discount: npt.ArrayLike | None = ...,
+                r: npt.ArrayLike | None = ...) -> FloatArray: ...
 
 
-def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
-    """Undiscounted Black (1976) option price.
+def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *,
+                discount: Any = None, r: Any = None) -> Any:
+    """Black (1976) option price: undiscounted, or the premium with ``discount`` or ``r``.
 
     Parameters
     ----------
@@ -153,16 +257,20 @@ def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
         Black volatility.
     T : float, array_like, Series or DataFrame
         Time to expiry in years.
-    flag : {'call', 'put'}, float, array_like or Series, default 'call'
+    flag : str, float, array_like or Series, default 'call'
         Option type, as in :func:`implied_volatility`.
+    discount, r : float or array_like, optional
+        Discount factor to expiry, or a continuously compounded rate for exp(-r T): the result
+        is then the discounted premium.
 
     Returns
     -------
     float, ndarray, Series or DataFrame
         The price, shaped like the broadcast arguments; NaN where an argument is NaN.
     """
-    return broadcast_call(_cpp_core.black_price_array,
-                          {"F": F, "K": K, "sigma": sigma, "T": T}, "black_price", flag)
+    price = broadcast_call(_cpp_core.black_price_array,
+                           {"F": F, "K": K, "sigma": sigma, "T": T}, "black_price", flag)
+    return _discounted(price, discount, r, T)
 
 
 @overload
@@ -172,7 +280,8 @@ def black_vega(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg) -> pd
 @overload
 def black_vega(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg) -> pd.DataFrame: ...
 @overload
-def black_vega(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike) -> FloatArray: ...
+def black_vega(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike
+               ) -> FloatArray: ...
 
 
 def black_vega(F: Any, K: Any, sigma: Any, T: Any) -> Any:
@@ -193,62 +302,81 @@ def black_vega(F: Any, K: Any, sigma: Any, T: Any) -> Any:
 
 
 @overload
-def implied_normal_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ...) -> float: ...
+def implied_normal_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ..., *,
+                              discount: Number | None = ..., r: Number | None = ...,
+                              errors: Errors = ...) -> float: ...
 @overload
 def implied_normal_volatility(price: SeriesArg, F: SeriesArg, K: SeriesArg, T: SeriesArg,
-                              flag: SeriesFlag = ...) -> pd.Series[float]: ...
+                              flag: SeriesFlag = ..., *, discount: SeriesArg | None = ...,
+                              r: SeriesArg | None = ..., errors: Errors = ...
+                              ) -> pd.Series[float]: ...
 @overload
 def implied_normal_volatility(price: FrameArg, F: FrameArg, K: FrameArg, T: FrameArg,
-                              flag: FrameFlag = ...) -> pd.DataFrame: ...
+                              flag: FrameFlag = ..., *, discount: FrameArg | None = ...,
+                              r: FrameArg | None = ..., errors: Errors = ...) -> pd.DataFrame: ...
 @overload
 def implied_normal_volatility(price: npt.ArrayLike, F: npt.ArrayLike, K: npt.ArrayLike,
-                              T: npt.ArrayLike, flag: Flag | FlagArray = ...) -> FloatArray: ...
+                              T: npt.ArrayLike, flag: Flag | FlagArray = ..., *,
+                              discount: npt.ArrayLike | None = ..., r: npt.ArrayLike | None = ...,
+                              errors: Errors = ...) -> FloatArray: ...
 
 
-def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call") -> Any:
+def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call", *,
+                              discount: Any = None, r: Any = None, errors: str = "warn") -> Any:
     """Implied normal (Bachelier) volatility.
 
     Parameters
     ----------
     price : float, array_like, Series or DataFrame
-        Undiscounted option price.
+        Option premium: undiscounted unless ``discount`` or ``r`` is given.
     F, K, T : float, array_like, Series or DataFrame
         Forward, strike and time to expiry in years.
-    flag : {'call', 'put'}, float, array_like or Series, default 'call'
+    flag : str, float, array_like or Series, default 'call'
         Option type, as in :func:`implied_volatility`.
+    discount, r : float or array_like, optional
+        As in :func:`implied_volatility`.
+    errors : {'warn', 'coerce', 'raise', 'sentinel'}, default 'warn'
+        Prices below the intrinsic value (the Bachelier price has no maximum), as in
+        :func:`implied_volatility`.
 
     Returns
     -------
     float, ndarray, Series or DataFrame
         The normal volatility (in price units per square root of a year), shaped like the
-        broadcast arguments, with the core's sentinels for prices outside the attainable range
-        and NaN for NaN input.
+        broadcast arguments; NaN for NaN input.
 
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no implied normal volatility.
     """
-    raw = _array_or_vectorized("implied_normal_volatility_array", "implied_normal_volatility")
+    raw = _cpp_core.implied_normal_volatility_array
+    screen = _sentinel_screen("implied_normal_volatility", errors, has_maximum=False)
+    if discount is not None or r is not None:
+        price = _undiscounted(price, discount, r, T)
     return broadcast_call(raw, {"price": price, "F": F, "K": K, "T": T},
                           "implied_normal_volatility", flag,
-                          scalar=getattr(_cpp_core, "implied_normal_volatility", None))
+                          scalar=_cpp_core.implied_normal_volatility,
+                          post=screen)
 
 
 @overload
-def bachelier_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ...) -> float: ...
+def bachelier_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ..., *,
+                    discount: Number | None = ..., r: Number | None = ...) -> float: ...
 @overload
 def bachelier_price(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg,
-                    flag: SeriesFlag = ...) -> pd.Series[float]: ...
+                    flag: SeriesFlag = ..., *, discount: SeriesArg | None = ...,
+                    r: SeriesArg | None = ...) -> pd.Series[float]: ...
 @overload
-def bachelier_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ...) -> pd.DataFrame: ...
+def bachelier_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ...,
+                    *, discount: FrameArg | None = ..., r: FrameArg | None = ...
+                    ) -> pd.DataFrame: ...
 @overload
 def bachelier_price(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike,
-                    flag: Flag | FlagArray = ...) -> FloatArray: ...
+                    flag: Flag | FlagArray = ..., *, discount: npt.ArrayLike | None = ...,
+                    r: npt.ArrayLike | None = ...) -> FloatArray: ...
 
 
-def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> Any:
-    """Undiscounted Bachelier (normal model) option price.
+def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *,
+                    discount: Any = None, r: Any = None) -> Any:
+    """Bachelier (normal model) option price: undiscounted, or the premium with ``discount``
+    or ``r``.
 
     Parameters
     ----------
@@ -258,38 +386,41 @@ def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call") -> A
         Normal volatility.
     T : float, array_like, Series or DataFrame
         Time to expiry in years.
-    flag : {'call', 'put'}, float, array_like or Series, default 'call'
+    flag : str, float, array_like or Series, default 'call'
         Option type, as in :func:`implied_volatility`.
+    discount, r : float or array_like, optional
+        As in :func:`black_price`.
 
     Returns
     -------
     float, ndarray, Series or DataFrame
         The price, shaped like the broadcast arguments.
 
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no Bachelier price.
     """
-    raw = _core("bachelier_price_array")
-    return broadcast_call(raw, {"F": F, "K": K, "sigma": sigma, "T": T}, "bachelier_price", flag)
+    raw = _cpp_core.bachelier_price_array
+    price = broadcast_call(raw, {"F": F, "K": K, "sigma": sigma, "T": T}, "bachelier_price",
+                           flag)
+    return _discounted(price, discount, r, T)
 
 
 @overload
 def sabr_implied_vol(F: Number, K: Number, T: Number, alpha: Number, beta: Number, rho: Number,
-                     nu: Number) -> float: ...
+                     nu: Number, shift: Number = ...) -> float: ...
 @overload
 def sabr_implied_vol(F: SeriesArg, K: SeriesArg, T: SeriesArg, alpha: SeriesArg, beta: SeriesArg,
-                     rho: SeriesArg, nu: SeriesArg) -> pd.Series[float]: ...
+                     rho: SeriesArg, nu: SeriesArg, shift: SeriesArg = ...
+                     ) -> pd.Series[float]: ...
 @overload
 def sabr_implied_vol(F: FrameArg, K: FrameArg, T: FrameArg, alpha: FrameArg, beta: FrameArg,
-                     rho: FrameArg, nu: FrameArg) -> pd.DataFrame: ...
+                     rho: FrameArg, nu: FrameArg, shift: FrameArg = ...) -> pd.DataFrame: ...
 @overload
 def sabr_implied_vol(F: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike, alpha: npt.ArrayLike,
-                     beta: npt.ArrayLike, rho: npt.ArrayLike, nu: npt.ArrayLike) -> FloatArray: ...
+                     beta: npt.ArrayLike, rho: npt.ArrayLike, nu: npt.ArrayLike,
+                     shift: npt.ArrayLike = ...) -> FloatArray: ...
 
 
-def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu: Any) -> Any:
+def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu: Any,
+                     shift: Any = 0.0) -> Any:
     """SABR Black implied volatility by Hagan et al.'s expansion (Wilmott, 2002).
 
     Parameters
@@ -304,17 +435,22 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
         Correlation of forward and volatility, in (-1, 1).
     nu : float or array_like
         Volatility of volatility (>= 0).
+    shift : float or array_like, default 0
+        Displacement of the forward and the strike (shifted SABR, as QuantLib's
+        ``shiftedSabrVolatility``): the Black volatility of F + shift struck at K + shift, for
+        negative rates above -shift.
 
     Returns
     -------
     float, ndarray, Series or DataFrame
-        The Black volatility, shaped like the broadcast arguments. At the money (K == F) the
-        expansion's limit is used. F, K, T or alpha <= 0, or nu < 0, give 0.0; rho is clamped
-        to [-0.9999, 0.9999]; away from the money results are floored at 1e-4.
+        The Black volatility (of the shifted forward), shaped like the broadcast arguments. At
+        the money (K == F) the expansion's limit is used. F + shift, K + shift, T or alpha <= 0,
+        or nu < 0, give 0.0; rho is clamped to [-0.9999, 0.9999]; away from the money results
+        are floored at 1e-4.
     """
-    raw = _array_or_vectorized("sabr_implied_vol_array", "sabr_implied_vol_hagan")
+    raw = _cpp_core.sabr_implied_vol_array
     return broadcast_call(raw, {"F": F, "K": K, "T": T, "alpha": alpha, "beta": beta,
-                                "rho": rho, "nu": nu}, "sabr_implied_vol",
+                                "rho": rho, "nu": nu, "shift": shift}, "sabr_implied_vol",
                           scalar=_cpp_core.sabr_implied_vol_hagan)
 
 
@@ -323,10 +459,12 @@ def heston_call_price(S: Number, K: Number, T: Number, r: Number, V0: Number, ka
                       theta: Number, sigma: Number, rho: Number) -> float: ...
 @overload
 def heston_call_price(S: SeriesArg, K: SeriesArg, T: SeriesArg, r: SeriesArg, V0: SeriesArg,
-                      kappa: SeriesArg, theta: SeriesArg, sigma: SeriesArg, rho: SeriesArg) -> pd.Series[float]: ...
+                      kappa: SeriesArg, theta: SeriesArg, sigma: SeriesArg, rho: SeriesArg
+                      ) -> pd.Series[float]: ...
 @overload
 def heston_call_price(S: FrameArg, K: FrameArg, T: FrameArg, r: FrameArg, V0: FrameArg,
-                      kappa: FrameArg, theta: FrameArg, sigma: FrameArg, rho: FrameArg) -> pd.DataFrame: ...
+                      kappa: FrameArg, theta: FrameArg, sigma: FrameArg, rho: FrameArg
+                      ) -> pd.DataFrame: ...
 @overload
 def heston_call_price(S: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike, r: npt.ArrayLike,
                       V0: npt.ArrayLike, kappa: npt.ArrayLike, theta: npt.ArrayLike,
@@ -367,7 +505,7 @@ def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta
         characteristic function: accurate to 1e-8 S absolute (typically 1e-13 S) over the
         usual parameter ranges.
     """
-    raw = _array_or_vectorized("heston_call_price_array", "heston_call_price")
+    raw = _cpp_core.heston_call_price_array
     return broadcast_call(raw, {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,
                                 "theta": theta, "sigma": sigma, "rho": rho},
                           "heston_call_price", scalar=_cpp_core.heston_call_price)
@@ -386,7 +524,7 @@ class HestonCalibration:
         Root-mean-square (weighted) pricing error at the solution.
     iterations : int
         Optimiser iterations used.
-    status : int or str
+    status : str
         The optimiser's termination status, as the core reports it.
     """
 
@@ -413,13 +551,22 @@ class SABRCalibration:
     Attributes
     ----------
     alpha, beta, rho, nu : float
-        Fitted alpha, rho and nu, and the fixed beta.
+        Fitted alpha, rho and nu (or the values they were held at), and the fixed beta.
     rmse : float
         Root-mean-square (weighted) volatility error at the solution.
     iterations : int
         Optimiser iterations used.
-    status : int or str
-        The optimiser's termination status, as the core reports it.
+    status : str
+        ``'converged'``, ``'poor fit'`` (the solver stopped, but the RMS error exceeds 2% of the
+        mean market volatility: the smile is not one SABR can make), ``'max_iterations'`` or
+        ``'no_progress'``.
+    model_values : ndarray or Series
+        The fitted model volatility of each quote (a Series on the quotes' index when the
+        volatilities came as one).
+    errors : ndarray or Series
+        Model minus market volatility of each quote.
+    shift : float
+        The shift the fit used (0 for plain SABR).
     """
 
     alpha: float
@@ -429,11 +576,15 @@ class SABRCalibration:
     rmse: float
     iterations: int
     status: Any
+    model_values: Any = None
+    errors: Any = None
+    shift: float = 0.0
 
     @property
     def params(self) -> dict[str, float]:
-        """The four model parameters by name, ready for :func:`sabr_implied_vol`."""
-        return {"alpha": self.alpha, "beta": self.beta, "rho": self.rho, "nu": self.nu}
+        """The model parameters by name, ready for :func:`sabr_implied_vol`."""
+        return {"alpha": self.alpha, "beta": self.beta, "rho": self.rho, "nu": self.nu,
+                "shift": self.shift}
 
 
 def _starting_point(x0: Any, names: tuple[str, ...]) -> npt.NDArray[np.float64] | None:
@@ -486,12 +637,8 @@ def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, x0: Any = N
     HestonCalibration
         The fitted parameters, the RMSE, the iteration count and the status.
 
-    Raises
-    ------
-    NotImplementedError
-        If this build of the core has no Heston calibration.
     """
-    raw = _core("heston_calibrate")
+    raw = _cpp_core.heston_calibrate
     names = ("V0", "kappa", "theta", "sigma", "rho")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
@@ -506,7 +653,8 @@ def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, x0: Any = N
 
 
 def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = None,
-                   weights: Any = None, **options: Any) -> SABRCalibration:
+                   weights: Any = None, shift: float = 0.0, fixed: Mapping[str, float] | None = None,
+                   vega_weighted: bool = False, **options: Any) -> SABRCalibration:
     """Fit SABR's alpha, rho and nu to one smile of Black implied volatilities, beta fixed.
 
     Parameters
@@ -518,33 +666,210 @@ def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = 
     T : float
         Time to expiry in years.
     vols : array_like or Series
-        Black implied volatilities of the quotes.
+        Black implied volatilities of the quotes, as decimals (0.25 for 25%); with a shift, the
+        Black volatilities of the shifted forward and strikes.
     beta : float
         The fixed CEV exponent in [0, 1].
     x0 : mapping or sequence of 3 floats, optional
         Starting point (alpha, rho, nu); the core's default when omitted.
     weights : array_like, optional
         Weight of each quote in the least-squares objective.
+    shift : float, default 0
+        Shifted SABR: F + shift and every K + shift must be positive (negative rates above
+        -shift), as QuantLib's shifted SABR.
+    fixed : mapping, optional
+        Parameters held at given values, e.g. ``{"rho": -0.3}`` or ``{"nu": 0.4, "rho": 0}``;
+        the others are fitted.
+    vega_weighted : bool, default False
+        Weight each quote also by its Black vega at the market volatility (as QuantLib's
+        ``SABRInterpolation(vegaWeighted=True)``), so that the wings count as their prices do.
     **options
         Passed to the core's ``sabr_calibrate`` unchanged.
 
     Returns
     -------
     SABRCalibration
-        The fitted parameters, the RMSE, the iteration count and the status.
+        The fitted parameters, the RMSE, the iteration count, the status, and the model
+        volatility and error of every quote.
 
     Raises
     ------
-    NotImplementedError
-        If this build of the core has no SABR calibration.
+    ValueError
+        For bad quotes (naming the first offending strike or volatility), volatilities that
+        look like percentages (all above 5 with a forward above 0.001), bad weights, x0 or
+        fixed values.
     """
-    raw = _core("sabr_calibrate")
+    raw = _cpp_core.sabr_calibrate
     names = ("alpha", "rho", "nu")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
+    extra: dict[str, Any] = {}
+    if shift != 0.0:
+        extra["shift"] = float(shift)
+    if fixed is not None:
+        if not isinstance(fixed, Mapping):
+            raise TypeError("fixed must be a mapping such as {'rho': -0.3}")
+        extra["fixed"] = {str(k): float(v) for k, v in fixed.items()}
+    if vega_weighted:
+        extra["vega_weighted"] = True
     fit = raw(_number_or_array(F, "F"), as_float_array(K, "K"), _number_or_array(T, "T"),
-              as_float_array(vols, "vols"), float(beta), x0=start, weights=w, **options)
+              as_float_array(vols, "vols"), float(beta), x0=start, weights=w, **extra,
+              **options)
+    model_values, errors = fit.get("model_values"), fit.get("errors")
+    if _args.is_series(vols) and model_values is not None:
+        pd = _args.pandas_module()
+        model_values = pd.Series(model_values, index=vols.index, name="model_vol")
+        errors = pd.Series(errors, index=vols.index, name="error")
     return SABRCalibration(alpha=float(fit["alpha"]), beta=float(beta), rho=float(fit["rho"]),
                            nu=float(fit["nu"]), rmse=float(fit["rmse"]),
                            iterations=_iterations(fit.get("iterations")),
-                           status=fit.get("status"))
+                           status=fit.get("status"), model_values=model_values, errors=errors,
+                           shift=float(shift))
+
+
+# The fields of a Greeks result, in the core's order.
+_GREEK_FIELDS = ("price", "delta", "delta_forward", "gamma", "gamma_forward", "vega", "theta",
+                 "rho", "dividend_rho", "vanna", "vanna_forward", "volga")
+
+
+@dataclass(frozen=True)
+class Greeks:
+    """Premium and sensitivities of European options, each shaped like the broadcast inputs.
+
+    Attributes
+    ----------
+    price : float, ndarray, Series or DataFrame
+        Discounted premium.
+    delta, gamma : same
+        First and second derivative in the spot (the forward moving with it).
+    delta_forward, gamma_forward : same
+        First and second derivative in the forward.
+    vega : same
+        Derivative in the volatility, per unit (divide by 100 for a vol point of a Black vol).
+    theta : same
+        Minus the derivative in the time to expiry, per year (divide by 365 for a day), at fixed
+        spot, rate, yield and volatility; 0 at expiry.
+    rho, dividend_rho : same
+        Derivatives in the rate and in the dividend yield (per unit).
+    vanna, vanna_forward : same
+        Derivative of delta (spot), resp. of the forward delta, in the volatility.
+    volga : same
+        Second derivative in the volatility.
+    """
+
+    price: Any
+    delta: Any
+    delta_forward: Any
+    gamma: Any
+    gamma_forward: Any
+    vega: Any
+    theta: Any
+    rho: Any
+    dividend_rho: Any
+    vanna: Any
+    vanna_forward: Any
+    volga: Any
+
+    def to_dict(self) -> dict[str, Any]:
+        """The twelve fields by name."""
+        return {name: getattr(self, name) for name in _GREEK_FIELDS}
+
+
+def _greeks(core_name: str, name: str, F: Any, K: Any, sigma: Any, T: Any, flag: Any, S: Any,
+            discount: Any, r: Any, q: Any) -> Greeks:
+    raw = getattr(_cpp_core, core_name)
+    D = _discount_factor(discount, r, T)
+    if D is None:
+        D = 1.0
+    if F is None:
+        if S is None:
+            raise ValueError(f"{name}: give the forward F, or the spot S (with r or discount "
+                             "and q for the carry)")
+        growth = np.exp(-(0.0 if q is None else as_float_array(q, "q")) *
+                        as_float_array(T, "T")) / D
+        F = as_float_array(S, "S") * growth
+    elif q is not None:
+        raise ValueError(f"{name}: q is for a forward made from the spot: the forward F "
+                         "already holds the dividend yield (give S to get spot Greeks)")
+    if S is None:
+        S = F  # an option on the forward (or a future): the spot Greeks are the forward ones
+    args = {"S": S, "F": F, "K": K, "sigma": sigma, "T": T}
+    every = {**args, "flag": flag}
+    template = _args.pandas_template(every)
+    values = [as_float_array(v, k) for k, v in args.items()]
+    out = raw(*values, as_float_array(D, "discount"), _args.option_flag(flag))
+    return Greeks(**{k: _args.wrap_like(np.asarray(out[k]), template, k) for k in _GREEK_FIELDS})
+
+
+def black_greeks(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *, S: Any = None,
+                 discount: Any = None, r: Any = None, q: Any = None) -> Greeks:
+    """Black-Scholes-Merton premium and Greeks, over broadcast arrays.
+
+    Parameters
+    ----------
+    F : float, array_like, Series, DataFrame or None
+        Forward to expiry; None to make it from the spot: F = S exp(-q T) / discount.
+    K, sigma, T : float, array_like, Series or DataFrame
+        Strike, Black volatility and time to expiry in years.
+    flag : str, float, array_like or Series, default 'call'
+        Option type, as in :func:`implied_volatility`.
+    S : float or array_like, optional
+        Spot. Given with F, the carry (dividend yield) is read off F/S, as QuantLib's
+        ``BlackCalculator`` does; omitted, S = F (an option on a forward or a future).
+    discount, r : float or array_like, optional
+        Discount factor to expiry, or a continuously compounded rate (exp(-r T)); default 1.
+    q : float or array_like, optional
+        Continuous dividend yield, with ``F=None`` and ``S``.
+
+    Returns
+    -------
+    Greeks
+        Premium, delta, gamma, vega, theta, rho, dividend rho, vanna and volga (and the forward
+        delta, gamma and vanna), each shaped like the broadcast arguments. Equal to QuantLib's
+        ``BlackCalculator`` (within about 1e-13 relative where not tiny), except its volga,
+        which is per unit of standard deviation sigma sqrt(T) (ours divided by sqrt(T)).
+        NaN outside S, F, K > 0, sigma, T >= 0, discount > 0.
+
+    Examples
+    --------
+    >>> import cpp_core
+    >>> g = cpp_core.black_greeks(None, 100.0, 0.2, 0.5, "put", S=100.0, r=0.03, q=0.01)
+    >>> round(g.delta, 6)
+    -0.441555
+    """
+    return _greeks("black_greeks_array", "black_greeks", F, K, sigma, T, flag, S, discount, r, q)
+
+
+def bachelier_greeks(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *, S: Any = None,
+                     discount: Any = None, r: Any = None, q: Any = None) -> Greeks:
+    """Bachelier (normal model) premium and Greeks, over broadcast arrays.
+
+    Parameters
+    ----------
+    F : float, array_like, Series, DataFrame or None
+        Forward to expiry, any real number; None to make it from the spot as in
+        :func:`black_greeks`.
+    K : float, array_like, Series or DataFrame
+        Strike, any real number.
+    sigma : float, array_like, Series or DataFrame
+        Normal volatility, in price units per square root of a year.
+    T : float, array_like, Series or DataFrame
+        Time to expiry in years.
+    flag : str, float, array_like or Series, default 'call'
+        Option type, as in :func:`implied_volatility`.
+    S : float or array_like, optional
+        Spot, of the sign of F; omitted, S = F.
+    discount, r, q : float or array_like, optional
+        As in :func:`black_greeks`.
+
+    Returns
+    -------
+    Greeks
+        As :func:`black_greeks`. Equal to QuantLib's ``BachelierCalculator`` where it agrees on
+        the definition: its volga is per unit of standard deviation, its vanna is the
+        undiscounted forward vanna, and with a carry (F != S) its theta takes the spot gamma in
+        the variance term (ours are the derivatives of the premium, checked by finite
+        differences).
+    """
+    return _greeks("bachelier_greeks_array", "bachelier_greeks", F, K, sigma, T, flag, S,
+                   discount, r, q)

@@ -63,11 +63,16 @@ def _series(x: object) -> npt.NDArray[np.float64]:
     return y
 
 
+def _schwert_lags(n: int) -> int:
+    """Schwert's (1989) lag count ceil(12 (n/100)^(1/4)) for a series of n observations."""
+    return int(math.ceil(12.0 * math.pow(n / 100.0, 0.25)))
+
+
 def _default_adf_max_lag(n: int, regression: str) -> int:
-    # Schwert (1989): 12 (n/100)^(1/4), capped so that the regression keeps more rows than
-    # regressors, as statsmodels' adfuller does.
+    # Schwert's rule, capped so that the regression keeps more rows than regressors, as
+    # statsmodels' adfuller does.
     ntrend = 0 if regression == "n" else len(regression)
-    lag = min(n // 2 - ntrend - 1, int(math.ceil(12.0 * math.pow(n / 100.0, 0.25))))
+    lag = min(n // 2 - ntrend - 1, _schwert_lags(n))
     if lag < 0:
         raise ValueError(f"a series of {n} observations is too short for the ADF regression "
                          f"with regression={regression!r}")
@@ -89,8 +94,8 @@ def _autolag(autolag: object) -> None:
 def _kpss_lags(nlags: object, n: int) -> int:
     if isinstance(nlags, str):
         if nlags == "legacy":
-            # Kwiatkowski et al. (1992): 12 (n/100)^(1/4), at most n - 1.
-            return max(0, min(int(math.ceil(12.0 * math.pow(n / 100.0, 0.25))), n - 1))
+            # Kwiatkowski et al. (1992) with Schwert's rule, at most n - 1.
+            return max(0, min(_schwert_lags(n), n - 1))
         if nlags == "auto":
             raise ValueError("nlags='auto' (Hobijn et al.'s data-dependent bandwidth) is not "
                              "available: pass 'legacy' or a number of lags")

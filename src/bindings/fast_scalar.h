@@ -31,9 +31,15 @@ inline std::string signed_docstring(const char* name, py::handle function) {
     return std::string(name) + std::string(py::str(signature)) + "\n--\n\n" + doc;
 }
 
-// METH_FASTCALL | METH_KEYWORDS entry; `fallback` is the pybind11 function.
+// The pybind11 function that converts or raises for every call the fast path does not take; one
+// per instantiation, set once at module initialisation and kept for the life of the process.
 template <auto Fn, std::size_t N>
-PyObject* fast_scalar_call(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs,
+PyObject* fallback_function = nullptr;
+
+// METH_FASTCALL | METH_KEYWORDS entry. Its `self` is the module, as for any builtin of a module,
+// so that the function pickles by reference (as module.name) like every other function.
+template <auto Fn, std::size_t N>
+PyObject* fast_scalar_call(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     if (nargs == static_cast<Py_ssize_t>(N) && kwnames == nullptr) {
         std::array<double, N> v;
@@ -47,7 +53,8 @@ PyObject* fast_scalar_call(PyObject* fallback, PyObject* const* args, Py_ssize_t
             }
         }
     }
-    return PyObject_Vectorcall(fallback, args, static_cast<std::size_t>(nargs), kwnames);
+    return PyObject_Vectorcall(fallback_function<Fn, N>, args, static_cast<std::size_t>(nargs),
+                               kwnames);
 }
 
 }  // namespace detail
@@ -57,15 +64,17 @@ PyObject* fast_scalar_call(PyObject* fallback, PyObject* const* args, Py_ssize_t
 template <auto Fn, std::size_t N>
 void add_fast_path(py::module_& m, const char* name) {
     py::object fallback = m.attr(name);
-    // The same docstring and text signature (text_signature.h) as the pybind11 function. The
-    // method table entry must outlive the function object: one per instantiation.
+    // The same docstring and text signature (text_signature.h) as the pybind11 function.
     add_text_signature(fallback);
-    static std::string doc = detail::signed_docstring(name, fallback);
+    detail::fallback_function<Fn, N> = fallback.release().ptr();  // a reference kept for good
+    // The method table entry must outlive the function object: one per instantiation.
+    static std::string doc =
+        detail::signed_docstring(name, py::handle(detail::fallback_function<Fn, N>));
     static PyMethodDef def = {
         name,
         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::fast_scalar_call<Fn, N>)),
         METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
-    PyObject* fast = PyCFunction_NewEx(&def, fallback.ptr(), m.attr("__name__").ptr());
+    PyObject* fast = PyCFunction_NewEx(&def, m.ptr(), m.attr("__name__").ptr());
     if (fast == nullptr) throw py::error_already_set();
     m.attr(name) = py::reinterpret_steal<py::object>(fast);
 }

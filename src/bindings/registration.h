@@ -12,5 +12,6 @@ void register_heston(pybind11::module_& m);      // heston.cpp
 void register_sabr(pybind11::module_& m);        // sabr.cpp
 void register_regression(pybind11::module_& m);  // regression.cpp
 void register_unitroot(pybind11::module_& m);    // unitroot.cpp
+void register_greeks(pybind11::module_& m);      // greeks.cpp
 
 }  // namespace cpp_core_bindings

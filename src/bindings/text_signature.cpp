@@ -126,8 +126,9 @@ void add_text_signatures(py::module_& m) {
     for (auto item : m.attr("__dict__").cast<py::dict>()) {
         py::handle value = item.second;
         // pybind11's functions are builtins bound to its function record; the fast paths
-        // (fast_scalar.h), bound to another builtin, carry their own docstring and signature.
-        if (PyCFunction_Check(value.ptr()) && !PyCFunction_Check(PyCFunction_GET_SELF(value.ptr())))
+        // (fast_scalar.h), builtins bound to the module, own a docstring of their own that
+        // already has the signature.
+        if (PyCFunction_Check(value.ptr()) && PyCFunction_GET_SELF(value.ptr()) != m.ptr())
             add_text_signature(value);
     }
 }

@@ -2,9 +2,11 @@
 // Jacobian of Hagan's formula (sabr/detail/gradient.h).
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "black.h"
 #include "sabr.h"
 #include "sabr/detail/gradient.h"
 #include "solvers/detail/calibration_support.h"
@@ -74,70 +76,188 @@ std::vector<double> sabr_default_start(double F, const std::vector<double>& K,
 
 }  // namespace
 
-SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
+namespace {
+
+constexpr const char* SABR_PARAMETER_NAMES[3] = {"alpha", "rho", "nu"};
+
+// "name[i] = value", naming the first offending quote in an error message.
+std::string quote_text(const char* name, std::size_t i, double value) {
+    std::ostringstream out;
+    out << name << '[' << i << "] = " << value;
+    return out.str();
+}
+
+std::string number_text(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+}  // namespace
+
+SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, double T,
                                const std::vector<double>& vols, double beta,
-                               const std::vector<double>& x0, const std::vector<double>& weights,
-                               const CalibrationOptions& options, const StopToken& stop) {
+                               const std::vector<double>& x0, const std::vector<double>& weights_in,
+                               const CalibrationOptions& options, const StopToken& stop,
+                               const SabrFitSettings& settings) {
     using namespace detail;
-    require(finite_positive(F), "sabr_calibrate: F must be finite and positive");
+    const double shift = settings.shift;
+    require(std::isfinite(shift), "sabr_calibrate: shift must be finite");
+    // Hagan's formula applies to the shifted forward and strikes from here on.
+    const double F = F_in + shift;
+    require(finite_positive(F), shift == 0 ? "sabr_calibrate: F must be finite and positive"
+                                           : "sabr_calibrate: F + shift must be finite and positive");
     require(finite_positive(T), "sabr_calibrate: T must be finite and positive");
     require(beta >= 0 && beta <= 1, "sabr_calibrate: beta must lie in [0, 1]");
-    const std::size_t m = K.size();
+    const std::size_t m = K_in.size();
     if (vols.size() != m)
         throw std::invalid_argument("sabr_calibrate: K and vols must have the same length (" +
                                     std::to_string(m) + " and " + std::to_string(vols.size()) +
                                     ")");
-    if (!weights.empty() && weights.size() != m)
+    if (!weights_in.empty() && weights_in.size() != m)
         throw std::invalid_argument("sabr_calibrate: weights must have the length of K (" +
                                     std::to_string(m) + ")");
-    require(m >= 3, "sabr_calibrate: at least 3 quotes are needed for alpha, rho and nu");
-    double weight_sum = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-        require(finite_positive(K[i]), "sabr_calibrate: strikes must be finite and positive");
-        require(finite_positive(vols[i]),
-                "sabr_calibrate: volatilities must be finite and positive");
-        if (!weights.empty()) {
-            require(std::isfinite(weights[i]) && weights[i] >= 0,
-                    "sabr_calibrate: weights must be finite and non-negative");
-            weight_sum += weights[i];
+
+    const std::vector<double> lo_all{SABR_ALPHA_MIN, -SABR_RHO_LIMIT, 0.0};
+    const std::vector<double> hi_all{INFINITY, SABR_RHO_LIMIT, SABR_NU_MAX};
+    std::vector<std::size_t> free_index;  // the fitted parameters, in the order alpha, rho, nu
+    for (std::size_t j = 0; j < 3; ++j) {
+        const double v = settings.fixed[j];
+        if (std::isnan(v)) {
+            free_index.push_back(j);
+        } else if (!(v >= lo_all[j] && v <= hi_all[j])) {
+            throw std::invalid_argument(std::string("sabr_calibrate: fixed ") +
+                                        SABR_PARAMETER_NAMES[j] + " = " + number_text(v) +
+                                        " is outside its bounds (alpha > 0, |rho| <= 0.9999, "
+                                        "0 <= nu <= 100)");
         }
     }
-    if (weights.empty()) weight_sum = static_cast<double>(m);
+    const std::size_t n_free = free_index.size();
+    if (n_free == 3) {
+        require(m >= 3, "sabr_calibrate: at least 3 quotes are needed for alpha, rho and nu");
+    } else if (m < std::max<std::size_t>(n_free, 1)) {
+        throw std::invalid_argument("sabr_calibrate: at least " +
+                                    std::to_string(std::max<std::size_t>(n_free, 1)) +
+                                    " quotes are needed for the free parameters");
+    }
+
+    std::vector<double> K(m);
+    double weight_sum = 0.0;
+    bool all_look_like_percent = m > 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        K[i] = K_in[i] + shift;
+        if (!finite_positive(K[i]))
+            throw std::invalid_argument(
+                "sabr_calibrate: strikes must be finite and positive" +
+                std::string(shift == 0 ? "" : " after the shift") + ": " +
+                quote_text("K", i, K_in[i]));
+        if (!finite_positive(vols[i]))
+            throw std::invalid_argument("sabr_calibrate: volatilities must be finite and positive: " +
+                                        quote_text("vols", i, vols[i]));
+        all_look_like_percent = all_look_like_percent && vols[i] > SABR_PERCENT_VOL_LEVEL;
+        if (!weights_in.empty()) {
+            require(std::isfinite(weights_in[i]) && weights_in[i] >= 0,
+                    "sabr_calibrate: weights must be finite and non-negative");
+            weight_sum += weights_in[i];
+        }
+    }
+    if (all_look_like_percent && F > SABR_PERCENT_MIN_FORWARD)
+        throw std::invalid_argument(
+            "sabr_calibrate: every volatility is above 5 (" + quote_text("vols", 0, vols[0]) +
+            ") with a forward of " + number_text(F) +
+            ": they look like percentages; pass volatilities as decimals (0.25 for 25%)");
+    if (weights_in.empty()) weight_sum = static_cast<double>(m);
     require(weight_sum > 0, "sabr_calibrate: the weights must not all be zero");
     require(std::isfinite(weight_sum), "sabr_calibrate: the weights must have a finite sum");
 
-    const std::vector<double> lo{SABR_ALPHA_MIN, -SABR_RHO_LIMIT, 0.0};
-    const std::vector<double> hi{INFINITY, SABR_RHO_LIMIT, SABR_NU_MAX};
-    std::vector<double> start;
-    if (x0.empty()) {
-        start = sabr_default_start(F, K, vols, weights, beta);
-        clamp_into_bounds(start, lo, hi);
-    } else {
-        start = checked_start(
-            x0, lo, hi, "sabr_calibrate: x0 must be (alpha, rho, nu)",
-            "sabr_calibrate: x0 must satisfy alpha > 0, |rho| <= 0.9999, 0 <= nu <= 100");
+    // Vega weights (QuantLib's vegaWeighted): w_i vega_i / sum_j vega_j, vega at the market vol.
+    std::vector<double> weights = weights_in;
+    if (settings.vega_weighted) {
+        std::vector<double> vega(m);
+        double vega_sum = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            vega[i] = Vega(F, K[i], vols[i], T);
+            vega_sum += vega[i];
+        }
+        require(vega_sum > 0, "sabr_calibrate: every quote has zero vega, nothing to weight by");
+        weights.assign(m, 1.0);
+        weight_sum = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            weights[i] = (weights_in.empty() ? 1.0 : weights_in[i]) * (vega[i] / vega_sum);
+            weight_sum += weights[i];
+        }
+        require(weight_sum > 0, "sabr_calibrate: the weights times the vegas must not all be zero");
     }
+
+    std::vector<double> full;  // alpha, rho, nu
+    if (x0.empty()) {
+        full = sabr_default_start(F, K, vols, weights, beta);
+        clamp_into_bounds(full, lo_all, hi_all);
+    } else {
+        require(x0.size() == 3, "sabr_calibrate: x0 must be (alpha, rho, nu)");
+        full = x0;
+        for (std::size_t j : free_index)
+            require(std::isfinite(x0[j]) && x0[j] >= lo_all[j] && x0[j] <= hi_all[j],
+                    "sabr_calibrate: x0 must satisfy alpha > 0, |rho| <= 0.9999, 0 <= nu <= 100");
+    }
+    for (std::size_t j = 0; j < 3; ++j)
+        if (!std::isnan(settings.fixed[j])) full[j] = settings.fixed[j];
 
     const std::vector<double> sqrt_w = residual_scales(weights, m);
 
     std::vector<SabrQuoteTerms> terms(m);
     for (std::size_t i = 0; i < m; ++i) terms[i] = sabr_quote_terms(F, K[i], T, beta);
+    // The solver sees the free parameters only; the fixed ones stay in `point`.
+    std::vector<double> point = full;
     auto residuals = [&](const double* x, double* r, double* J) {
+        for (std::size_t j = 0; j < n_free; ++j) point[free_index[j]] = x[j];
         for (std::size_t i = 0; i < m; ++i) {
-            const SabrVolGradient g = sabr_implied_vol_gradient(terms[i], x[0], x[1], x[2]);
+            const SabrVolGradient g = sabr_implied_vol_gradient(terms[i], point[0], point[1], point[2]);
             r[i] = sqrt_w[i] * (g.vol - vols[i]);
             if (J) {
-                J[3 * i] = sqrt_w[i] * g.d_alpha;
-                J[3 * i + 1] = sqrt_w[i] * g.d_rho;
-                J[3 * i + 2] = sqrt_w[i] * g.d_nu;
+                const double d[3] = {g.d_alpha, g.d_rho, g.d_nu};
+                for (std::size_t j = 0; j < n_free; ++j) J[n_free * i + j] = sqrt_w[i] * d[free_index[j]];
             }
         }
         return true;
     };
-    const LevenbergMarquardtResult fit =
-        levenberg_marquardt(residuals, m, start, lo, hi, solver_options(options), stop);
-    return {fit.x[0], fit.x[1], fit.x[2], weighted_rmse(fit.cost, weight_sum), fit.iterations,
-            to_calibration_status(fit.status)};
+    SabrCalibration out{};
+    if (n_free == 0) {
+        std::vector<double> r(m);
+        residuals(nullptr, r.data(), nullptr);
+        double cost = 0.0;
+        for (double e : r) cost += 0.5 * e * e;
+        out.rmse = weighted_rmse(cost, weight_sum);
+        out.iterations = 0;
+        out.status = CalibrationStatus::Converged;
+    } else {
+        std::vector<double> start, lo, hi;
+        for (std::size_t j : free_index) {
+            start.push_back(full[j]);
+            lo.push_back(lo_all[j]);
+            hi.push_back(hi_all[j]);
+        }
+        const LevenbergMarquardtResult fit =
+            levenberg_marquardt(residuals, m, start, lo, hi, solver_options(options), stop);
+        for (std::size_t j = 0; j < n_free; ++j) point[free_index[j]] = fit.x[j];
+        out.rmse = weighted_rmse(fit.cost, weight_sum);
+        out.iterations = fit.iterations;
+        out.status = to_calibration_status(fit.status);
+    }
+    out.alpha = point[0];
+    out.rho = point[1];
+    out.nu = point[2];
+    out.model_vols.resize(m);
+    out.errors.resize(m);
+    double weighted_vol_sum = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        // The formula's value, bit for bit sabr_implied_vol_hagan's.
+        out.model_vols[i] = sabr_implied_vol_gradient(terms[i], out.alpha, out.rho, out.nu).vol;
+        out.errors[i] = out.model_vols[i] - vols[i];
+        weighted_vol_sum += (weights.empty() ? 1.0 : weights[i]) * vols[i];
+    }
+    out.poor_fit = !(out.rmse <= SABR_POOR_FIT_RELATIVE_RMSE * (weighted_vol_sum / weight_sum));
+    return out;
 }
 
 }  // namespace cpp_core

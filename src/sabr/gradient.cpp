@@ -4,38 +4,25 @@
 // src/optimization.cpp, so the value returned is that function's result to the bit.
 #include <cmath>
 
+#include "detail/dual.h"
 #include "sabr/detail/gradient.h"
 
 namespace cpp_core::detail {
 
 namespace {
 
-struct Dual {  // value and d/dalpha, d/drho, d/dnu
-    double v, a, r, n;
-};
+using RealDual = Dual<double>;  // value and d/dalpha, d/drho, d/dnu
 
-constexpr Dual constant(double v) { return {v, 0, 0, 0}; }
+constexpr RealDual constant(double v) { return {v, 0, 0, 0}; }
 
-inline Dual operator+(Dual x, Dual y) { return {x.v + y.v, x.a + y.a, x.r + y.r, x.n + y.n}; }
-inline Dual operator-(Dual x, Dual y) { return {x.v - y.v, x.a - y.a, x.r - y.r, x.n - y.n}; }
-inline Dual operator*(Dual x, Dual y) {
-    return {x.v * y.v, x.a * y.v + x.v * y.a, x.r * y.v + x.v * y.r, x.n * y.v + x.v * y.n};
-}
-inline Dual operator/(Dual x, Dual y) {
-    const double q = x.v / y.v;
-    return {q, (x.a - q * y.a) / y.v, (x.r - q * y.r) / y.v, (x.n - q * y.n) / y.v};
-}
-inline Dual operator+(Dual x, double c) { return {x.v + c, x.a, x.r, x.n}; }
-inline Dual operator-(double c, Dual x) { return {c - x.v, -x.a, -x.r, -x.n}; }
-inline Dual operator*(Dual x, double c) { return {x.v * c, x.a * c, x.r * c, x.n * c}; }
-inline Dual operator*(double c, Dual x) { return {c * x.v, c * x.a, c * x.r, c * x.n}; }
-inline Dual operator/(Dual x, double c) { return {x.v / c, x.a / c, x.r / c, x.n / c}; }
-inline Dual sqrt(Dual x) {
+inline RealDual sqrt(const RealDual& x) {
     const double s = std::sqrt(x.v);
     const double k = 0.5 / s;
-    return {s, x.a * k, x.r * k, x.n * k};
+    return {s, x.d1 * k, x.d2 * k, x.d3 * k};
 }
-inline Dual log(Dual x) { return {std::log(x.v), x.a / x.v, x.r / x.v, x.n / x.v}; }
+inline RealDual log(const RealDual& x) {
+    return {std::log(x.v), x.d1 / x.v, x.d2 / x.v, x.d3 / x.v};
+}
 
 }  // namespace
 
@@ -58,32 +45,33 @@ SabrQuoteTerms sabr_quote_terms(double F, double K, double T, double beta) {
 SabrVolGradient sabr_implied_vol_gradient(const SabrQuoteTerms& q, double alpha_in, double rho,
                                           double nu_in) {
     if (!q.valid || alpha_in <= 0 || nu_in < 0) return {0.0, 0.0, 0.0, 0.0};
-    const Dual alpha{alpha_in, 1, 0, 0};
-    const Dual nu{nu_in, 0, 0, 1};
-    const Dual r = rho > SABR_RHO_LIMIT    ? constant(SABR_RHO_LIMIT)
-                   : (-SABR_RHO_LIMIT < rho ? Dual{rho, 0, 1, 0} : constant(-SABR_RHO_LIMIT));
+    const RealDual alpha{alpha_in, 1, 0, 0};
+    const RealDual nu{nu_in, 0, 0, 1};
+    const RealDual r = rho > SABR_RHO_LIMIT
+                           ? constant(SABR_RHO_LIMIT)
+                           : (-SABR_RHO_LIMIT < rho ? RealDual{rho, 0, 1, 0} : constant(-SABR_RHO_LIMIT));
     const double b = q.b, beta = q.beta, T = q.T, P = q.P, Q = q.Q;
 
-    const Dual t1 = (alpha * b) * (alpha * b) / (Q * 24);
-    const Dual t2 = (((beta * r) * nu) * alpha) / (P * 4);
-    const Dual t3 = ((2 - (3 * r) * r) * nu * nu) / 24;
-    const Dual C = ((t1 + t2) + t3) * T + 1;
+    const RealDual t1 = (alpha * b) * (alpha * b) / (Q * 24);
+    const RealDual t2 = (((beta * r) * nu) * alpha) / (P * 4);
+    const RealDual t3 = ((2 - (3 * r) * r) * nu * nu) / 24;
+    const RealDual C = ((t1 + t2) + t3) * T + 1;
 
-    Dual vol;
+    RealDual vol;
     if (q.atm) {
         vol = C * (alpha / q.F_b);
-        return {vol.v, vol.a, vol.r, vol.n};
+        return {vol.v, vol.d1, vol.d2, vol.d3};
     }
-    const Dual z = ((nu / alpha) * P) * q.L;
-    Dual ratio = constant(1.0);
+    const RealDual z = ((nu / alpha) * P) * q.L;
+    RealDual ratio = constant(1.0);
     if (std::fabs(z.v) >= SABR_SMALL_Z) {
-        const Dual s = sqrt((1 - (r + r) * z) + z * z);
-        const Dual x = log(((s + z) - r) / (1 - r));
+        const RealDual s = sqrt((1 - (r + r) * z) + z * z);
+        const RealDual x = log(((s + z) - r) / (1 - r));
         ratio = z / x;
     }
     vol = (ratio * (alpha / q.D)) * C;
     if (vol.v < SABR_VOL_FLOOR) return {SABR_VOL_FLOOR, 0.0, 0.0, 0.0};
-    return {vol.v, vol.a, vol.r, vol.n};
+    return {vol.v, vol.d1, vol.d2, vol.d3};
 }
 
 SabrVolGradient sabr_implied_vol_gradient(double F, double K, double T, double alpha, double beta,

@@ -9,7 +9,7 @@
 #include "erf_cody/detail/scaled_erfc.h"
 #include "numeric_constants.h"
 #include "reference/special_functions_reference.inc"
-#include "reference/ulp_error.h"
+#include "ulp_error.h"
 
 namespace ref = special_function_reference;
 using cpp_core::erf_cody;

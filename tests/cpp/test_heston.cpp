@@ -2,13 +2,19 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <vector>
 
+#include "finite_difference.h"
+#include "heston.h"
+#include "heston/detail/cf_gradient.h"
 #include "heston/detail/fourier_rule.h"
-#include "optimization.h"
+#include "heston/detail/surface_pricer.h"
 
 using namespace cpp_core;
-using detail::HestonParameters;
+using namespace cpp_core::detail;
+using cpp_core_test::central;
 using cd = std::complex<double>;
 
 TEST(Heston, CharacteristicFunctionIsNormalisedAtMinusI) {
@@ -126,6 +132,32 @@ TEST(HestonPrice, SliceEqualsScalarAndStaysInTheNoArbitrageRange) {
     }
 }
 
+TEST(HestonPrice, GroupingBySliceGivesTheScalarPriceOfEveryElement) {
+    // Two slices interleaved, a third that differs from the first only in the last bit of rho,
+    // a strike far outside [S/4, 4S], a zero and a NaN parameter: every element is the scalar
+    // price of its own arguments, wherever the grouping puts it.
+    const double rho_next = std::nextafter(-0.6, 0.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<HestonCallArguments> elems = {
+        {100, 95, 0.5, 0.02, 0.04, 1.5, 0.05, 0.6, -0.6},
+        {100, 110, 1.0, 0.01, 0.09, 2.0, 0.04, 0.4, -0.3},
+        {100, 105, 0.5, 0.02, 0.04, 1.5, 0.05, 0.6, rho_next},
+        {100, 105, 0.5, 0.02, 0.04, 1.5, 0.05, 0.6, -0.6},
+        {100, 5000, 0.5, 0.02, 0.04, 1.5, 0.05, 0.6, -0.6},
+        {90, 90, 1.0, 0.01, 0.09, 2.0, 0.04, 0.4, -0.3},
+        {100, 100, 0.5, 0.02, 0.04, 1.5, 0.05, 0.0, -0.6},
+        {100, 100, 0.5, 0.02, nan, 1.5, 0.05, 0.6, -0.6},
+    };
+    std::vector<double> out(elems.size(), -1.0);
+    heston_call_prices_by_slice(elems.data(), elems.size(), out.data());
+    for (std::size_t i = 0; i < elems.size(); ++i) {
+        const HestonCallArguments& e = elems[i];
+        const double scalar =
+            heston_call_price_cpp(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8]);
+        EXPECT_EQ(std::memcmp(&out[i], &scalar, sizeof scalar), 0) << "element " << i;
+    }
+}
+
 TEST(HestonRule, AppliedToParameterDerivativesGivesThePriceGradient) {
     // The calibrator's contract: with the rule held fixed, dC/dq = -lewis_factor *
     // fourier_sum(d phi/d q at the nodes). The derivative of phi is taken here by central
@@ -157,4 +189,59 @@ TEST(HestonRule, AppliedToParameterDerivativesGivesThePriceGradient) {
             (2 * h);
         EXPECT_NEAR(gradient, differenced, 1e-5 * (1 + std::fabs(differenced))) << q;
     }
+}
+
+// ---- the gradients used by the calibration ----
+
+TEST(HestonGradient, CharacteristicFunctionGradientMatchesCentralDifferences) {
+    struct Case { double u_re, u_im, T; HestonParameters p; };
+    for (const Case& c : {Case{0.3, -0.5, 1.0, {0.04, 1.5, 0.06, 0.5, -0.7}},
+                          Case{7.0, -0.5, 0.1, {0.09, 3.0, 0.04, 0.8, -0.4}},
+                          Case{2.0, -1.0, 10.0, {0.02, 0.05, 0.09, 1.5, 0.9}},  // kappa < rho sigma
+                          Case{25.0, 0.0, 0.5, {0.0625, 5.0, 0.05, 0.3, 0.3}}}) {
+        const complex u(c.u_re, c.u_im);
+        const CfWithGradient g = heston_log_return_cf_gradient(u, c.T, c.p);
+        for (int j = 0; j < HESTON_PARAMETERS; ++j) {
+            HestonParameters up = c.p, dn = c.p;
+            double* pu = &up.V0 + j;
+            double* pd = &dn.V0 + j;
+            const double h = 1e-6 * std::max(1.0, std::fabs(*pu));
+            *pu += h;
+            *pd -= h;
+            const complex fd = (heston_log_return_cf_gradient(u, c.T, up).value -
+                                heston_log_return_cf_gradient(u, c.T, dn).value) / (2 * h);
+            EXPECT_LT(std::abs(g.gradient[j] - fd), 1e-7 * (1e-3 + std::abs(g.gradient[j])))
+                << "parameter " << j << " at u = " << c.u_re;
+        }
+        // The value is the pricer's characteristic function of ln(S_T / F).
+        const complex ref = heston_log_forward_cf(u, c.T, c.p);
+        EXPECT_LT(std::abs(g.value - ref), 1e-13 * (1 + std::abs(ref)));
+    }
+}
+
+TEST(HestonGradient, SurfacePriceGradientMatchesCentralDifferences) {
+    const std::vector<double> K{60, 90, 100, 115, 180, 100};
+    const std::vector<double> T{0.1, 0.1, 1.0, 1.0, 3.0, 3.0};
+    const HestonSurfacePricer pricer(100.0, 0.02, K, T);
+    const HestonParameters p{0.05, 2.0, 0.07, 0.6, -0.6};
+    std::vector<double> price(K.size()), grad(5 * K.size()), up(K.size()), dn(K.size());
+    pricer.price(p, price.data(), grad.data());
+    for (int j = 0; j < HESTON_PARAMETERS; ++j) {
+        HestonParameters pu = p, pd = p;
+        const double h = 1e-5 * std::max(0.1, std::fabs((&p.V0)[j]));
+        (&pu.V0)[j] += h;
+        (&pd.V0)[j] -= h;
+        pricer.price(pu, up.data(), nullptr);
+        pricer.price(pd, dn.data(), nullptr);
+        for (std::size_t i = 0; i < K.size(); ++i) {
+            const double fd = (up[i] - dn[i]) / (2 * h);
+            EXPECT_NEAR(grad[5 * i + j], fd, 1e-6 * (1 + std::fabs(fd)))
+                << "quote " << i << " parameter " << j;
+        }
+    }
+    // The prices the calibration fits are the library's Heston prices.
+    for (std::size_t i = 0; i < K.size(); ++i)
+        EXPECT_EQ(price[i], heston_call_price_cpp(100.0, K[i], T[i], 0.02, p.V0, p.kappa, p.theta,
+                                                  p.sigma, p.rho))
+            << "quote " << i;
 }

@@ -11,7 +11,7 @@
 #include "normaldistribution.h"
 #include "numeric_constants.h"
 #include "reference/special_functions_reference.inc"
-#include "reference/ulp_error.h"
+#include "ulp_error.h"
 
 namespace ref = special_function_reference;
 using cpp_core::erfinv;

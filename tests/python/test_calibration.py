@@ -110,7 +110,8 @@ def test_sabr_bounds_hold_when_the_smile_wants_more_skew():
     vols = 0.2 - 0.8 * np.log(strikes / F)
     fit = cc.sabr_calibrate(F, strikes, T, vols, 1.0)
     assert -0.9999 <= fit["rho"] <= 0.9999 and 0 <= fit["nu"] <= 100 and fit["alpha"] > 0
-    assert fit["status"] in ("converged", "max_iterations", "no_progress")
+    # No SABR smile has that skew: the fit says so instead of claiming convergence.
+    assert fit["status"] == "poor fit" and np.abs(fit["errors"]).max() > 0.01
 
 
 SABR_BAD = [

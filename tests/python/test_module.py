@@ -47,7 +47,7 @@ def core_functions():
     ("implied_volatility", "(price, F, K, T, theta, /)"),
     ("heston_call_price", "(S, K, T, r, V0, kappa, theta, sigma, rho, /)"),
     ("implied_normal_volatility", "(price, F, K, T, theta, /)"),
-    ("sabr_implied_vol_hagan", "(F, K, T, alpha, beta, rho, nu)"),
+    ("sabr_implied_vol_hagan", "(F, K, T, alpha, beta, rho, nu, shift=0.0)"),
     ("rolling_ols", "(y, x1, x2, window, min_obs, ridge_lambda=0.0)"),
     ("fast_adf", "(y, max_lag, regression='c', autolag='AIC')"),
     ("fast_kpss_panel", "(Y, regression='c', nlags='auto', axis=1)"),

@@ -87,7 +87,7 @@ def test_scalars_give_floats_and_arrays_broadcast():
     # functions: the same numbers either way.
     cases = [
         (cpp_core.implied_volatility, (5.0, 100, 104.0, 0.75, "put")),
-        (cpp_core.implied_volatility, (3.0, 100.0, 96.0, 0.25, 1)),
+        (cpp_core.implied_volatility, (4.5, 100.0, 96.0, 0.25, 1)),
         (cpp_core.implied_volatility, (np.float64(3.0), np.float32(100.0), np.int64(96),
                                        np.float64(0.25), np.float64(-1.0))),
         (cpp_core.implied_normal_volatility, (5.0, 100.0, 104.0, 0.75, "put")),
@@ -99,12 +99,12 @@ def test_scalars_give_floats_and_arrays_broadcast():
         assert isinstance(v, float)
         as_arrays = [np.array([a]) if not isinstance(a, str) else a for a in args]
         assert fn(*as_arrays) == np.array([v])
-    out = cpp_core.implied_volatility(5.0, 100.0, [[90.0], [100.0]], [0.5, 1.0, 2.0], "call")
+    out = cpp_core.implied_volatility(5.0, 100.0, [[90.0], [100.0]], [0.5, 1.0, 2.0], "put")
     assert isinstance(out, np.ndarray) and out.shape == (2, 3)
-    # The core's sentinels come through unchanged.
-    assert cpp_core.implied_volatility(120.0, 100.0, 100.0, 1.0) == \
+    # errors="sentinel" gives the core's sentinels unchanged.
+    assert cpp_core.implied_volatility(120.0, 100.0, 100.0, 1.0, errors="sentinel") == \
         cpp_core.VOLATILITY_VALUE_TOO_HIGH
-    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 4.0) == \
+    assert cpp_core.implied_volatility(1.0, 100.0, 90.0, 4.0, errors="sentinel") == \
         -cpp_core.VOLATILITY_VALUE_TOO_HIGH / 2.0
     assert math.isnan(cpp_core.implied_volatility(math.nan, 100.0, 100.0, 1.0))
 
@@ -125,8 +125,8 @@ def test_sabr_and_heston_take_their_arguments_by_name():
 
 
 @pytest.mark.parametrize("call, error, match", [
-    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, "Call"), ValueError, "call"),
-    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, ["call", "c"]), ValueError, "'c'"),
+    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, "calls"), ValueError, "call"),
+    (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, ["call", "x"]), ValueError, "'x'"),
     (lambda: cpp_core.black_price(100.0, 100.0, 0.2, 1.0, True), TypeError, "bool"),
     (lambda: cpp_core.implied_volatility(5.0, 100.0, 100.0, 1.0, None), TypeError, "flag"),
     (lambda: cpp_core.black_price(100.0, None, 0.2, 1.0), TypeError, "K"),
@@ -143,12 +143,6 @@ def test_bad_arguments_raise(call, error, match):
         call()
 
 
-def needs(name):
-    return pytest.mark.skipif(not hasattr(_cpp_core, name), reason=f"core has no {name}")
-
-
-@needs("bachelier_price_array")
-@needs("implied_normal_volatility")
 def test_bachelier_price_and_implied_normal_volatility_round_trip():
     idx = pd.date_range("2025-01-01", periods=5, freq="D")
     K = pd.Series([0.01, 0.02, 0.03, 0.04, 0.05], index=idx)
@@ -162,7 +156,6 @@ def test_bachelier_price_and_implied_normal_volatility_round_trip():
     np.testing.assert_allclose(vol, 0.008, rtol=1e-12)
 
 
-@needs("heston_calibrate")
 def test_heston_calibrate_recovers_the_parameters_that_made_the_prices():
     truth = dict(V0=0.04, kappa=1.5, theta=0.05, sigma=0.5, rho=-0.6)
     K = np.tile([80.0, 90.0, 100.0, 110.0, 120.0], 3)
@@ -175,32 +168,12 @@ def test_heston_calibrate_recovers_the_parameters_that_made_the_prices():
         assert fit.params[name] == pytest.approx(value, rel=1e-2)
 
 
-@needs("sabr_calibrate")
 def test_sabr_calibrate_recovers_the_parameters_that_made_the_smile():
     K = np.linspace(0.02, 0.045, 9)
     vols = cpp_core.sabr_implied_vol(0.03, K, 2.0, alpha=0.035, beta=0.5, rho=-0.3, nu=0.5)
     fit = cpp_core.sabr_calibrate(0.03, K, 2.0, vols, beta=0.5)
     assert fit.beta == 0.5 and fit.rmse < 1e-6
     assert (fit.alpha, fit.rho, fit.nu) == pytest.approx((0.035, -0.3, 0.5), rel=1e-3)
-
-
-@pytest.mark.parametrize("call, missing", [
-    (lambda: cpp_core.bachelier_price(1.0, 1.0, 0.1, 1.0), "bachelier_price_array"),
-    (lambda: cpp_core.heston_calibrate(100.0, [100.0], [1.0], 0.0, [10.0]), "heston_calibrate"),
-    (lambda: cpp_core.sabr_calibrate(0.03, [0.03], 1.0, [0.2], 0.5), "sabr_calibrate"),
-])
-def test_missing_core_functions_raise_not_implemented(monkeypatch, call, missing):
-    monkeypatch.delattr(_cpp_core, missing, raising=False)
-    with pytest.raises(NotImplementedError, match=missing):
-        call()
-
-
-def test_vectorised_fallback_when_the_core_has_no_array_form(monkeypatch):
-    expected = [_cpp_core.sabr_implied_vol_hagan(0.03, k, 1.0, 0.03, 0.5, -0.2, 0.4)
-                for k in (0.025, 0.035)]
-    monkeypatch.delattr(_cpp_core, "sabr_implied_vol_array", raising=False)
-    got = cpp_core.sabr_implied_vol(0.03, np.array([0.025, 0.035]), 1.0, 0.03, 0.5, -0.2, 0.4)
-    np.testing.assert_array_equal(got, expected)
 
 
 def test_nullable_pandas_columns_give_nan_where_values_are_missing():
