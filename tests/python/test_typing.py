@@ -50,6 +50,8 @@ USER_SCRIPT = """
     sabr_fit: cpp_core.SABRCalibration = cpp_core.sabr_calibrate(
         100.0, strikes, 1.0, cpp_core.sabr_implied_vol(100.0, strikes, 1.0, 0.2, 0.5, -0.3, 0.4), 0.5)
     params: dict[str, float] = heston_fit.params | sabr_fit.params
+    black_greeks: cpp_core.Greeks = cpp_core.black_greeks(100.0, strikes, 0.2, 1.0, flag="put")
+    normal_greeks: cpp_core.Greeks = cpp_core.bachelier_greeks(1.0, 1.01, 0.01, 2.0, r=0.03)
     ols: pd.DataFrame = cpp_core.rolling_ols(walk, np.column_stack([walk[::-1], np.sin(walk)]), 20)
     adf: cpp_core.ADFResult = cpp_core.adf(walk, regression="ct")
     kpss: cpp_core.KPSSResult = cpp_core.kpss(walk, nlags="legacy")
