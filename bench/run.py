@@ -15,6 +15,8 @@ reaches (or the difference between the two results):
   formula (written with ``math.erfc``, the fastest pure-Python form, and with
   ``scipy.stats.norm.cdf``, the textbook form) and against QuantLib's
   ``blackFormulaImpliedStdDev`` (default and tight accuracy); per call from Python;
+* ``implied_volatility_array`` over the same chain against the Newton solvers a user would write
+  for a whole chain: numba-compiled and NumPy active-set (``bench/bench_iv_newton.py``);
 * ``sabr_implied_vol_hagan`` against QuantLib ``sabrVolatility``;
 * ``black_greeks_array`` and ``bachelier_greeks_array`` against a loop over QuantLib's
   ``BlackCalculator`` and ``BachelierCalculator`` (``bench/bench_greeks.py``);
@@ -25,7 +27,7 @@ reaches (or the difference between the two results):
 
 It also builds (CMake option ``CPP_CORE_BUILD_BENCH``) and runs the native harness
 ``bench/native/iv_branches.cpp``: the cost of one implied-volatility inversion in each branch of
-Jäckel's method as a multiple of one normalised Black evaluation; and, when
+Jäckel's method as a multiple of one normalised Black evaluation, scalar and batch; and, when
 ``bench/bench_arrays.py`` is present, folds in its table of the array functions.
 
 ``--quick`` is a tiny configuration for CI (a few seconds, no native build unless the binaries
@@ -541,11 +543,12 @@ def report(args):
     import bench_calibration
     import bench_public
     import bench_time_series
+    from bench_iv_newton import bench_newton_peers
     from bench_normal_iv import bench_normal_volatility
     rows = []
-    for bench in (bench_implied_volatility, bench_sabr, bench_heston, bench_greeks, bench_adf,
-                  bench_kpss,
-                  bench_rolling_ols, bench_normal_volatility, bench_calibration.rows):
+    for bench in (bench_implied_volatility, bench_newton_peers, bench_sabr, bench_heston, bench_greeks,
+                  bench_adf, bench_kpss, bench_rolling_ols, bench_normal_volatility,
+                  bench_calibration.rows):
         rows += bench(cc, args.quick)
     main = markdown(rows, COLUMNS)
     print(main + "\n", flush=True)

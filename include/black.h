@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "black/implied_volatility_batch.h"  // ImpliedBlackVolatility over a chain at once
+
 namespace cpp_core {
 
 // Householder steps taken by the public inversions (two suffice for full accuracy everywhere).

@@ -20,7 +20,8 @@
 // kinds of calls are timed in alternation, R passes each, and the median pass is reported, in
 // two ways: latency (each call waits for the previous result, as the evaluations inside the
 // Householder iteration do) and throughput (independent calls that the processor may overlap).
-// The output is a Markdown table.
+// The batch form, ImpliedBlackVolatilities over the same points as a chain of market quotes,
+// is timed per quote (throughput by construction). The output is a Markdown table.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <vector>
 
+#include "black/implied_volatility_batch.h"
 #include "erf_cody.h"
 #include "lets_be_rational.h"
 
@@ -113,8 +115,31 @@ double latency_ns(const std::vector<Point>& pts, int rounds, F f) {
 }
 
 struct Timing {
-    double iv_latency, black_latency, iv_throughput, black_throughput;
+    double iv_latency, black_latency, iv_throughput, black_throughput, batch;
 };
+
+// The batch form (ImpliedBlackVolatilities) per quote, the points as market quotes F = 1,
+// K = e^{-x}, T = 1 (out-of-the-money calls), repeated to fill a chain of `rounds` passes.
+double batch_ns(const std::vector<Point>& pts, int rounds) {
+    std::vector<double> price, F, K, T, theta;
+    for (int r = 0; r < rounds; ++r) {
+        for (const Point& pt : pts) {
+            F.push_back(1.0);
+            K.push_back(std::exp(-pt.x));
+            T.push_back(1.0);
+            theta.push_back(1.0);
+            price.push_back(pt.p * std::sqrt(K.back()));
+        }
+    }
+    std::vector<double> out(price.size());
+    const auto start = std::chrono::steady_clock::now();
+    cpp_core::ImpliedBlackVolatilities({price.data(), F.data(), K.data(), T.data(), theta.data(),
+                                        price.size()}, out.data());
+    const auto stop = std::chrono::steady_clock::now();
+    g_sink = out[0];
+    return std::chrono::duration<double, std::nano>(stop - start).count() /
+           static_cast<double>(price.size());
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -130,28 +155,31 @@ Timing measure(const std::vector<Point>& pts, int repeats, int rounds) {
     // The chain itself (one multiplication and one addition) without any call, subtracted from
     // both latencies.
     auto chain = [](const Point& pt, double zero) { return pt.s + zero; };
-    std::vector<double> chain_ns, iv_lat, black_lat, iv_thr, black_thr;
+    std::vector<double> chain_ns, iv_lat, black_lat, iv_thr, black_thr, batch;
     for (int r = 0; r < repeats; ++r) {
         chain_ns.push_back(latency_ns(pts, rounds, chain));
         iv_lat.push_back(latency_ns(pts, rounds, iv));
         black_lat.push_back(latency_ns(pts, rounds, black));
         iv_thr.push_back(throughput_ns(pts, rounds, iv));
         black_thr.push_back(throughput_ns(pts, rounds, black));
+        batch.push_back(batch_ns(pts, rounds));
     }
     const double chain_median = median(chain_ns);
     return {median(iv_lat) - chain_median, median(black_lat) - chain_median, median(iv_thr),
-            median(black_thr)};
+            median(black_thr), median(batch)};
 }
 
 void print_row(const char* label, std::size_t points, const Timing& t) {
-    std::printf("| %s | %zu | %.1f ns | %.1f ns | %.2fx | %.1f ns | %.1f ns | %.2fx |\n", label,
-                points, t.iv_latency, t.black_latency, t.iv_latency / t.black_latency,
-                t.iv_throughput, t.black_throughput, t.iv_throughput / t.black_throughput);
+    std::printf("| %s | %zu | %.1f ns | %.1f ns | %.2fx | %.1f ns | %.1f ns | %.2fx | %.1f ns | %.2fx |\n",
+                label, points, t.iv_latency, t.black_latency, t.iv_latency / t.black_latency,
+                t.iv_throughput, t.black_throughput, t.iv_throughput / t.black_throughput, t.batch,
+                t.batch / t.black_throughput);
 }
 
 const char* HEADER =
     "| branch | points | inversion, latency | normalised_black, latency | multiple | inversion, "
-    "throughput | normalised_black, throughput | multiple |\n|---|---|---|---|---|---|---|---|\n";
+    "throughput | normalised_black, throughput | multiple | batch, per quote | multiple |\n"
+    "|---|---|---|---|---|---|---|---|---|---|\n";
 
 const char* BRANCH_NAMES[] = {"", "1 (lower wing, p < p_low)", "2 (p_low <= p < p_mid)",
                               "3 (p_mid <= p <= p_high)", "4 (upper wing, p > p_high)"};

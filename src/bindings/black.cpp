@@ -4,10 +4,14 @@
 // The array functions convert their Python arguments first (float64 arrays are used in place
 // with their own strides, anything else NumPy can cast is converted once), allocate their
 // result, and only then release the interpreter lock for the pure C++ loop. Element i of every
-// result is exactly what the scalar function returns for the same numbers, since the loop calls
-// the same entry point.
+// result is exactly what the scalar function returns for the same numbers: the price and vega
+// loops call the same entry point, the implied volatility runs its batch form, which gives the
+// scalar function's bits.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstddef>
 
 #include "black.h"
 #include "optimization.h"
@@ -24,8 +28,12 @@ namespace {
 
 Result implied_volatility_array(Float64Array price, Float64Array F, Float64Array K,
                                 Float64Array T, Float64Array theta) {
-    return elementwise<cpp_core::ImpliedBlackVolatility, 5>({price, F, K, T, theta},
-                                                            {"price", "F", "K", "T", "theta"});
+    // The batch form gives the scalar function's numbers bit for bit, faster over a chain.
+    return broadcast_apply_batches<5>(
+        {price, F, K, T, theta}, {"price", "F", "K", "T", "theta"},
+        [](const std::array<const double*, 5>& c, std::size_t n, double* out) {
+            cpp_core::ImpliedBlackVolatilities({c[0], c[1], c[2], c[3], c[4], n}, out);
+        });
 }
 
 Result black_price_array(Float64Array F, Float64Array K, Float64Array sigma, Float64Array T,

@@ -13,5 +13,6 @@ void register_sabr(pybind11::module_& m);        // sabr.cpp
 void register_regression(pybind11::module_& m);  // regression.cpp
 void register_unitroot(pybind11::module_& m);    // unitroot.cpp
 void register_greeks(pybind11::module_& m);      // greeks.cpp
+void register_simd_path(pybind11::module_& m);   // simd_path.cpp: a hidden hook of the tests
 
 }  // namespace cpp_core_bindings

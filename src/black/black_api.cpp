@@ -6,30 +6,17 @@
 
 #include "black.h"
 #include "black/detail/inversion.h"
+#include "black/detail/lane_inversion.h"
+#include "black/detail/log_moneyness.h"
 #include "black/detail/quote.h"
 #include "erf_cody.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {
 
-namespace {
+using detail::log_moneyness;
 
-// x = ln(F/K) without the rounding of the quotient. Rounding F/K costs up to eps/2 in x, which
-// is eps/(2|x|) relative and dominates the implied volatility near the money (where s is small
-// enough, the error in s grows like eps/s). When F and K are within a factor of two F - K is
-// exact (Sterbenz), so log1p((F - K)/K) keeps x to a few ulp; elsewhere |x| > ln 2 and the
-// plain logarithm is as good. Where the quotient is exact the plain logarithm is kept, so
-// those results stay as they were to the bit. NaN, zero, infinite and negative arguments fall
-// through to std::log(F/K) as before.
-inline double log_moneyness(double F, double K) {
-    const double q = F / K;
-    if (0.5 * K <= F && F <= 2 * K) return std::fma(q, K, -F) == 0 ? std::log(q) : std::log1p((F - K) / K);
-    // A quotient that underflows or overflows (F/K beyond 1e+-308) takes the difference of the
-    // logarithms.
-    if (!(q >= DBL_MIN_ && q <= DBL_MAX_) && F > 0 && K > 0 && F <= DBL_MAX_ && K <= DBL_MAX_)
-        return std::log(F) - std::log(K);
-    return std::log(q);
-}
+namespace {
 
 // theta-adjusted log-moneyness: the option is in the money when it is positive.
 inline double signed_moneyness(double x, double theta) { return theta < 0 ? -x : x; }
@@ -100,7 +87,7 @@ double ImpliedBlackVolatility(double price, double F, double K, double T, double
                          ? detail::lets_be_rational_from_log_price(
                                std::log(price) - 0.5 * std::log(F) - 0.5 * std::log(K), -std::fabs(x),
                                HOUSEHOLDER_ITERATIONS)
-                         : detail::invert_normalised_black(p, -std::fabs(x), HOUSEHOLDER_ITERATIONS);
+                         : detail::lets_be_rational_in_lanes(p, -std::fabs(x));
     // A price below its maximum whose normalised value rounds to the maximum e^{x/2} (within a
     // few ulp of F for a call, of K for a put) has a large but finite volatility: invert the
     // headroom to the maximum instead, which carries the digits the normalised price lost.

@@ -174,3 +174,27 @@ def test_arrays_equal_the_scalar_function_and_broadcast():
         _cpp_core.implied_normal_volatility_array(np.ones(3), np.ones(4), 0.0, 1.0, 1.0)
     with pytest.raises(TypeError):
         _cpp_core.bachelier_price_array(None, 0.0, 0.01, 1.0, 1.0)
+
+
+def rounded_intrinsic_quotes(n=8, seed=43):
+    """In-the-money quotes priced at the rounded intrinsic value fl(F - K) (fl(K - F) for a put)
+    above the exact one: a positive time value of under an ulp, not the intrinsic value."""
+    rng = np.random.default_rng(seed)
+    quotes = []
+    while len(quotes) < n:
+        F, K = (float(v) for v in rng.uniform(-0.02, 0.05, 2))
+        theta = 1.0 if F > K else -1.0
+        d = (F - K) if theta > 0 else (K - F)
+        if mp.mpf(d) > (mp.mpf(F) - mp.mpf(K)) * (1 if theta > 0 else -1):
+            quotes.append((d, F, K, float(10 ** rng.uniform(-3, 1)), theta))
+    return quotes
+
+
+@pytest.mark.parametrize("quote", rounded_intrinsic_quotes())
+def test_a_price_above_the_exact_intrinsic_value_gets_a_volatility(quote):
+    v = inv(*quote)
+    assert 0.0 < v < DBL_MAX, (quote, v)
+    exact = exact_normal_iv(*quote, v)
+    assert abs(v - float(exact)) / float(exact) <= 4 * attainable(quote[0], *quote[1:3], exact,
+                                                                  quote[3])
+    assert _cpp_core.implied_normal_volatility_array(*quote) == v

@@ -223,3 +223,34 @@ def test_prices_within_a_few_ulp_of_the_maximum_are_not_sentinels(F, K, theta):
         assert 0.0 < v < DBL_MAX
         exact = exact_black_iv(price, F, K, 1.0, theta, v)
         assert abs(v - float(exact)) / float(exact) <= 4 * black_attainable(price, F, K, exact, 1.0)
+
+
+def rounded_intrinsic_quotes(n=8, seed=41):
+    """In-the-money quotes priced at the rounded intrinsic value fl(F - K) (fl(K - F) for a put)
+    where that rounding lies above the exact intrinsic value: a positive time value of under an
+    ulp, which must not read as the intrinsic value itself."""
+    rng = np.random.default_rng(seed)
+    quotes = []
+    while len(quotes) < n:
+        F = float(10 ** rng.uniform(-4, 2))
+        K = F * float(math.exp(rng.uniform(-1.5, 1.5)))
+        theta = 1.0 if F > K else -1.0
+        d = (F - K) if theta > 0 else (K - F)
+        exact = (mp.mpf(F) - mp.mpf(K)) * (1 if theta > 0 else -1)
+        if mp.mpf(d) > exact:
+            quotes.append((d, F, K, float(10 ** rng.uniform(-3, 1)), theta))
+    return quotes
+
+
+REPORTED_ROUNDED_INTRINSIC = (0.025098656519081164, 0.008670016713995194, 0.033768673233076356,
+                              0.001801758599057495, -1.0)
+
+
+@pytest.mark.parametrize("quote", [REPORTED_ROUNDED_INTRINSIC] + rounded_intrinsic_quotes())
+def test_a_price_above_the_exact_intrinsic_value_gets_a_volatility(quote):
+    v = iv(*quote)
+    assert 0.0 < v < DBL_MAX, (quote, v)
+    exact = exact_black_iv(*quote, v)
+    assert abs(v - float(exact)) / float(exact) <= 4 * black_attainable(quote[0], *quote[1:3], exact,
+                                                                         quote[3])
+    assert _cpp_core.implied_volatility_array(*quote) == v

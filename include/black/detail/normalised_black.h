@@ -71,6 +71,29 @@ inline double yprime_by_erfcx(double h) {
     return 1 + erfcx_cody(h * (-INV_SQRT_2)) * (h * SQRT_HALF_PI);
 }
 
+// The Taylor series of small_t_expansion_of_scaled_normalised_black given a = Y'(h), inline so
+// that a loop over many quotes can be vectorised.
+inline double small_t_series(double h, double t, double a) {
+    // Taylor series of Y(h + t) - Y(h - t) in t through t^13; all odd derivatives of Y are
+    // P_k(h^2) Y'(h) - Q_k(h^2) up to constant factors, since Y'' = Y + h Y'.
+    const double H = h * h;
+    const double d = t * t;
+    const double T1 = ((H + 3) * a - 1) / 3;
+    const double T2 = (((H + 10) * H + 15) * a - (H + 7)) / 60;
+    const double T3 = ((((H + 21) * H + 105) * H + 105) * a - ((H + 18) * H + 57)) / 2520;
+    const double T4 = (((((H + 36) * H + 378) * H + 1260) * H + 945) * a -
+                       (((H + 33) * H + 285) * H + 561)) /
+                      181440;
+    const double T5 = ((((((H + 55) * H + 990) * H + 6930) * H + 17325) * H + 10395) * a -
+                       ((((H + 52) * H + 840) * H + 4680) * H + 6555)) /
+                      19958400;
+    const double T6 =
+        (((((((H + 78) * H + 2145) * H + 25740) * H + 135135) * H + 270270) * H + 135135) * a -
+         (((((H + 75) * H + 1926) * H + 20370) * H + 82845) * H + 89055)) /
+        3113510400;
+    return t * (2 * a + d * (T1 + d * (T2 + d * (T3 + d * (T4 + d * (T5 + d * T6))))));
+}
+
 enum class Regime { Asymptotic, SmallT, Cody };
 
 inline Regime regime(double x, double s) {

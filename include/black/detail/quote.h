@@ -16,16 +16,20 @@ inline double intrinsic_value(double F, double K, double theta) {
 // The time value price - (a - b) of an in-the-money price, d = a - b > 0 being the rounded
 // intrinsic value. The rounding error e of a - b (Knuth's two-sum, a - b = d + e exactly) is
 // taken off too, so that the time value is that of the exact intrinsic value: deep in the money
-// it is the size of the rounding of the price. price - d itself is exact there (Sterbenz). A
-// price above d but within its rounding error counts as the intrinsic value (0); prices at and
-// below d, and any price when F or K is infinite (e is NaN), keep price - d. Written with
-// selections rather than branches, so that a loop over a chain vectorises.
+// it is the size of the rounding of the price. price - d itself is exact there (Sterbenz), and
+// so is the sign of (price - d) - e: positive exactly when the price is above the exact
+// intrinsic value, which then always gets a time value (a price equal to the rounded d, say,
+// whose exact intrinsic value is below it). A price at or above d but not above the exact
+// intrinsic value counts as the intrinsic value (0); prices below d, and any price when F or K
+// is infinite (e is NaN), keep price - d. Written with selections rather than branches, so
+// that a loop over a chain vectorises.
 inline double time_value_in_the_money(double price, double a, double b, double d) {
     const double bb = d - a;
     const double e = (a - (d - bb)) + (-b - bb);
     const double over = price - d;
-    const double over_exact = over - e > 0 ? over - e : 0.0;
-    return over > 0 && std::isfinite(e) ? over_exact : over;
+    const double over_exact = over - e;
+    const double at_or_above = over_exact > 0 ? over_exact : 0.0;
+    return over >= 0 && std::isfinite(e) ? at_or_above : over;
 }
 
 // sqrt(T), with T = -0.0 taken as T = 0 (T + 0.0 is +0.0 there and T everywhere else), so that

@@ -1,0 +1,99 @@
+// The refinement of the central branches (2 and 3) of "Let's be rational" (P. Jäckel, 2015,
+// revised 2017, section 5: third-order Householder steps on b(s) - p) with the Cody form of b
+// and the vega written in lanes (black/detail/lane_math.h): the same expressions as
+// refine_central and codys_normalised_black, in the same order, with lane_exp in place of the
+// C library's exp. The batch form runs these functions over blocks of quotes on SIMD registers,
+// the scalar inversion (lets_be_rational_in_lanes) one quote at a time: the same bits either way.
+#pragma once
+
+#include <cmath>
+
+#include "black/detail/lane_math.h"
+#include "black.h"
+#include "black/detail/inversion.h"
+#include "black/detail/normalised_black.h"
+#include "numeric_constants.h"
+
+namespace cpp_core::detail {
+
+// regime(x, s): the same comparisons, as selections.
+CPP_CORE_LANE_INLINE bool in_asymptotic_regime(double x, double s) {
+    return (x < ASYMPTOTIC_H_LIMIT * s) & ((ASYMPTOTIC_H_PLUS_T_LIMIT + 0.5 * s) * s + x < 0);
+}
+CPP_CORE_LANE_INLINE bool in_small_t_regime(double x, double s) {
+    return !in_asymptotic_regime(x, s) & ((s - SMALL_T_S_LIMIT) * s + x / 13 < 0);
+}
+CPP_CORE_LANE_INLINE bool in_cody_regime(double x, double s) {
+    return !in_asymptotic_regime(x, s) & !((s - SMALL_T_S_LIMIT) * s + x / 13 < 0);
+}
+
+// Yprime for h <= 0 (or NaN): its three pieces formed and the one that applies kept; near the
+// money erfcx(-h/sqrt 2) is Cody's small-argument form (-h/sqrt 2 < 0.3315), with lane_exp.
+CPP_CORE_LANE_INLINE double lane_yprime(double h) {
+    const double far_tail = yprime_far_tail(h);
+    const double tail = yprime_tail(h);
+    const double z = h * (-INV_SQRT_2);
+    const double near = 1 + ((1.0 - z * cody::r1(z * z)) * lane_exp(z * z)) * (h * SQRT_HALF_PI);
+    return h < YPRIME_FAR_TAIL_H ? far_tail : (h <= -CODY_FIRST_BREAKPOINT ? tail : near);
+}
+
+// b in the small-t regime, as normalised_black_at there.
+CPP_CORE_LANE_INLINE double lane_small_t_normalised_black(double h, double t) {
+    return lane_exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * small_t_series(h, t, lane_yprime(h));
+}
+
+// codys_normalised_black for x < 0, given e^{x/2} and e^{-x/2}. Each term takes erfc below
+// Cody's first breakpoint and erfcx from it on, as there. q2 = -(h - t)/sqrt 2 is positive, so
+// its erfc is Cody's small-argument form, and its erfcx needs no exponential above the
+// breakpoint.
+CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double h, double t, double exp_half_x,
+                                                        double exp_minus_half_x) {
+    const double q1 = (h + t) * (-INV_SQRT_2);
+    const double q2 = (h - t) * (-INV_SQRT_2);
+    const bool erfc1 = q1 < CODY_FIRST_BREAKPOINT;
+    const bool erfc2 = q2 < CODY_FIRST_BREAKPOINT;
+    const double E = lane_exp((h * h + t * t) * (-0.5));
+    const double erfc_q1 = lane_erfc(q1);
+    const double erfcx_q1 = lane_erfcx_from_first_breakpoint(q1);
+    const double erfc_q2 = 1.0 - cody::r1(q2 * q2) * q2;  // erfc_cody for 0 <= q2 <= 0.46875
+    const double erfcx_q2 = lane_erfcx_from_first_breakpoint(q2);
+    const double both_scaled = E * (erfcx_q1 - erfcx_q2);
+    const double mixed = (erfc1 ? exp_half_x * erfc_q1 : E * erfcx_q1) -
+                         (erfc2 ? exp_minus_half_x * erfc_q2 : E * erfcx_q2);
+    const double b = 0.5 * ((!erfc1 & !erfc2) ? both_scaled : mixed);
+    return b < 0 ? 0.0 : b;
+}
+
+// The Householder step of refine_central at s, q = x/s, given b(s).
+CPP_CORE_LANE_INLINE double central_householder_step(double s, double q, double p, double b) {
+    const double inv_vega = lane_exp((0.5 * s * 0.5 * s + q * q) * 0.5) * SQRT_2PI;
+    const double n = (p - b) * inv_vega;
+    const double c2 = (q * q) / s - 0.25 * s;
+    const double c3 = (c2 * c2 - 3 * ((q * q) / s) / s) - 0.25;
+    return n * (1 + 0.5 * c2 * n) / (1 + (c2 + c3 * n * ONE_SIXTH) * n);
+}
+
+// b(x, s) at q = x/s, t = s/2 in any regime; the asymptotic expansion (far out of the money,
+// rare in a chain) as the scalar normalised_black_at.
+inline double normalised_black_for_refinement(double x, double s, double q, double t,
+                                              double exp_half_x, double exp_minus_half_x) {
+    if (in_cody_regime(x, s)) return lane_codys_normalised_black(q, t, exp_half_x, exp_minus_half_x);
+    if (in_small_t_regime(x, s)) return lane_small_t_normalised_black(q, t);
+    HalfMoneynessExponentials unused;  // only the Cody form needs them
+    return normalised_black_at(x, s, q, t, unused);
+}
+
+// refine_central with HOUSEHOLDER_ITERATIONS steps, one quote at a time.
+inline double refine_central_in_lanes(double s, double p, double x, double exp_half_x,
+                                      double exp_minus_half_x) {
+    double ds = -DBL_MAX_;
+    for (int i = 0; i < HOUSEHOLDER_ITERATIONS && std::fabs(ds) > DBL_EPSILON_ * s; ++i) {
+        const double q = x / s;
+        const double b = normalised_black_for_refinement(x, s, q, 0.5 * s, exp_half_x, exp_minus_half_x);
+        ds = central_householder_step(s, q, p, b);
+        s += ds;
+    }
+    return s;
+}
+
+}  // namespace cpp_core::detail

@@ -1,0 +1,136 @@
+// The first stage of "Let's be rational" (P. Jäckel, 2015, revised 2017, section 4) in lanes:
+// the central point, the branch points, the choice of branch and the rational-cubic guess of
+// the central branches, as straight-line arithmetic (selections instead of branches, exp in
+// lanes), so that the batch form runs it on SIMD registers and the scalar inversion
+// (lets_be_rational_in_lanes) gets the same bits one quote at a time. The expressions are those
+// of central_point, low/high_branch_point_ratio, lower/upper_central_guess and the rational cubic
+// (rationalcubic.h) with enforce_shape false, in the same order.
+#pragma once
+
+#include <cmath>
+
+#include "black/detail/branch_points.h"
+#include "black/detail/lane_math.h"
+#include "black/detail/inversion.h"
+#include "black/detail/thresholds.h"
+#include "numeric_constants.h"
+#include "rationalcubic.h"
+
+namespace cpp_core::detail {
+
+// Branches of the price: 1 and 4 the wings, 2 and 3 the central branches.
+struct LaneStart {
+    int branch;
+    double s_low, p_low, s_high, p_high;  // the branch points
+    double s;                             // the guess of the central branches (2, 3)
+};
+
+CPP_CORE_LANE_INLINE double lane_low_branch_point_ratio(double g) {
+    const int piece = g < LOW_BRANCH_POINT_BREAK_2 ? 0 : (g < LOW_BRANCH_POINT_BREAK_3 ? 1 : 2);
+    double n[7], d[6];
+    for (int i = 0; i < 7; ++i) {
+        n[i] = piece == 0 ? LOW_BRANCH_POINT_NUMERATORS[0][i]
+                          : (piece == 1 ? LOW_BRANCH_POINT_NUMERATORS[1][i] : LOW_BRANCH_POINT_NUMERATORS[2][i]);
+    }
+    for (int i = 0; i < 6; ++i) {
+        d[i] = piece == 0 ? LOW_BRANCH_POINT_DENOMINATORS[0][i]
+                          : (piece == 1 ? LOW_BRANCH_POINT_DENOMINATORS[1][i] : LOW_BRANCH_POINT_DENOMINATORS[2][i]);
+    }
+    const double near_zero = low_branch_point_ratio_near_zero(g);
+    const double rational = branch_point_rational(g, n, d);
+    return g < LOW_BRANCH_POINT_BREAK_1 ? near_zero : rational;
+}
+
+CPP_CORE_LANE_INLINE double lane_high_branch_point_ratio(double g) {
+    const bool third = g < HIGH_BRANCH_POINT_BREAK_3;
+    double n[7], d[6];
+    for (int i = 0; i < 7; ++i)
+        n[i] = third ? HIGH_BRANCH_POINT_NUMERATORS[0][i] : HIGH_BRANCH_POINT_NUMERATORS[1][i];
+    for (int i = 0; i < 6; ++i)
+        d[i] = third ? HIGH_BRANCH_POINT_DENOMINATORS[0][i] : HIGH_BRANCH_POINT_DENOMINATORS[1][i];
+    const double near_zero = high_branch_point_ratio_near_zero(g);
+    const double second = high_branch_point_ratio_second_piece(g);
+    const double rational = branch_point_rational(g, n, d);
+    return g < HIGH_BRANCH_POINT_BREAK_1 ? near_zero : (g < HIGH_BRANCH_POINT_BREAK_2 ? second : rational);
+}
+
+// max(a, b) keeping a unless a < b, as rationalcubic.cpp.
+CPP_CORE_LANE_INLINE double keep_first_unless_smaller(double a, double b) { return a < b ? b : a; }
+
+// The central branches' guess: the rational cubic of s(p) on [x_l, x_r] with end values y_l, y_r
+// and slopes d_l, d_r (ds/dp = 1/nu), its control parameter fitted to a zero second derivative
+// at the inflexion point (the right end in branch 2, the left end in branch 3) and raised to
+// the shape-preserving minimum (enforce_shape false).
+CPP_CORE_LANE_INLINE double lane_central_guess(double p, bool fit_right, double x_l, double x_r,
+                                               double y_l, double y_r, double d_l, double d_r) {
+    const double h = x_r - x_l;
+    const double numerator = 0.5 * h * 0.0 + (d_r - d_l);
+    const double chord = (y_r - y_l) / h;
+    const double denominator = fit_right ? d_r - chord : chord - d_l;
+    const double fitted = std::fabs(denominator) < DBL_MIN_
+                              ? (numerator > 0 ? RATIONAL_CUBIC_LINEAR_LIMIT : RATIONAL_CUBIC_PARAMETER_FLOOR)
+                              : numerator / denominator;
+    // minimum_rational_cubic_control_parameter(d_l, d_r, chord, false)
+    const double s = (y_r - y_l) / (x_r - x_l);
+    const bool monotone = (d_l * s >= 0) & (d_r * s >= 0);
+    const bool convex = (d_l <= s) & (s <= d_r);
+    const bool concave = (d_l >= s) & (s >= d_r);
+    const double r1 = (monotone & !(std::fabs(s) < DBL_MIN_)) ? (d_r + d_l) / s : -DBL_MAX_;
+    const double r2_value = keep_first_unless_smaller(std::fabs((d_r - d_l) / (d_r - s)),
+                                                      std::fabs((d_r - d_l) / (s - d_l)));
+    const bool r2_set = (convex | concave) & !((std::fabs(s - d_l) < DBL_MIN_) | (std::fabs(d_r - s) < DBL_MIN_));
+    const double r2 = r2_set ? r2_value : -DBL_MAX_;
+    const double shaped = keep_first_unless_smaller(RATIONAL_CUBIC_PARAMETER_FLOOR, keep_first_unless_smaller(r1, r2));
+    const double r_min = (!monotone & !convex & !concave) ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
+    const double r = keep_first_unless_smaller(fitted, r_min);
+    // rational_cubic_interpolation(p, x_l, x_r, y_l, y_r, d_l, d_r, r)
+    const double t = (p - x_l) / h;
+    const double u = 1 - t;
+    const double t2 = t * t;
+    const double u2 = u * u;
+    const double a = ((h * d_l + r * y_l) * t) * u2;
+    const double b = (y_r * t2) * t + ((r * y_r - d_r * h) * t2) * u;
+    const double c = (u2 * y_l) * u;
+    const double cubic = ((a + b) + c) / (((r - 3) * t) * u + 1);
+    const double linear = y_r * t + y_l * u;
+    const double interpolated = r >= RATIONAL_CUBIC_LINEAR_LIMIT ? linear : cubic;
+    return std::fabs(h) <= 0 ? 0.5 * (y_l + y_r) : interpolated;
+}
+
+// 1/nu(x, s) = sqrt(2 pi) exp((h^2 + t^2)/2), as inverse_vega of the guesses.
+CPP_CORE_LANE_INLINE double lane_inverse_vega(double x, double s) {
+    const double q = x / s;
+    return SQRT_2PI * lane_exp((q * q + (0.5 * s) * (0.5 * s)) * 0.5);
+}
+
+// For x < 0 and 0 < p < p_max = e^{x/2} (or NaN p: branch 4).
+CPP_CORE_LANE_INLINE LaneStart lane_start(double p, double x, double p_max) {
+    // central_point
+    const double w = std::sqrt(-x);
+    const double s_mid = SQRT_2 * w;
+    const double P = (((0.014069285713634565 * w + 0.1406918874460965) * w + 0.5768900120887374) * w +
+                      1.1514967181784757) * w + 1.0000000000000002;
+    const double Q = ((((0.012463320728346347 * w + 0.1358008134514386) * w + 0.6248608165864026) * w +
+                       1.5089908593742722) * w + 1.9037494962421564) * w + 1;
+    const double e_rational = w * (TWO_OVER_SQRT_PI - (P * w) / Q);
+    const double e_erfcx = 1 - lane_erfcx_from_first_breakpoint(w);
+    const bool by_erfcx = (w < CENTRAL_APPROXIMATION_W_LOW) | (w > CENTRAL_APPROXIMATION_W_HIGH);
+    const double e_mid = by_erfcx ? e_erfcx : e_rational;
+    const double p_mid = (0.5 * p_max) * e_mid;
+    const double inv_vega_mid = SQRT_2PI / p_max;
+    // branch points and the branch
+    const double s_low = s_mid - e_mid * SQRT_HALF_PI;
+    const double p_low = p_max * lane_low_branch_point_ratio(s_mid);
+    const double s_high = (2 - e_mid) * SQRT_HALF_PI + s_mid;
+    const double p_high = p_max * lane_high_branch_point_ratio(s_mid);
+    const bool lower = p < p_mid;
+    const int branch = lower ? (p < p_low ? 1 : 2) : (!(p <= p_high) ? 4 : 3);
+    // the central guess (lower_central_guess or upper_central_guess)
+    const double inv_vega_end = lane_inverse_vega(x, lower ? s_low : s_high);
+    const double s = lane_central_guess(p, lower, lower ? p_low : p_mid, lower ? p_mid : p_high,
+                                        lower ? s_low : s_mid, lower ? s_mid : s_high,
+                                        lower ? inv_vega_end : inv_vega_mid, lower ? inv_vega_mid : inv_vega_end);
+    return {branch, s_low, p_low, s_high, p_high, s};
+}
+
+}  // namespace cpp_core::detail

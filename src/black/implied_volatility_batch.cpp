@@ -1,0 +1,254 @@
+// The batch form of ImpliedBlackVolatility (black/implied_volatility_batch.h). A block of quotes
+// goes through the scalar function's stages in the same order and with the same expressions;
+// only the refinement of the central branches, which most quotes of a chain take and which costs
+// most, runs as loops over a structure of arrays that the compiler puts on SIMD registers
+// (black/detail/central_refinement.h: exp and Cody's functions in lanes).
+#include "black/implied_volatility_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "black/detail/central_refinement.h"
+#include "black/detail/lane_inversion.h"
+#include "black/detail/lane_start.h"
+#include "black/detail/log_moneyness.h"
+#include "black.h"
+#include "black/detail/quote.h"
+#include "numeric_constants.h"
+
+namespace cpp_core {
+
+namespace detail {
+
+namespace {
+
+// Quotes per block: the working set (about 80 bytes a quote) stays in the first-level cache.
+constexpr std::size_t BLACK_BATCH_BLOCK = 256;
+
+// The quotes of a block that need the inversion (structure of arrays): at[k] is the quote's
+// place in the block; lane_start's results per quote.
+struct RegularQuotes {
+    std::size_t size = 0;
+    unsigned short at[BLACK_BATCH_BLOCK];
+    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], p_max[BLACK_BATCH_BLOCK];
+    std::int64_t branch[BLACK_BATCH_BLOCK];
+    double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
+        p_high[BLACK_BATCH_BLOCK], s[BLACK_BATCH_BLOCK];
+};
+
+// The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
+struct CentralQuotes {
+    std::size_t size = 0;
+    unsigned short at[BLACK_BATCH_BLOCK];
+    double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
+    double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
+    double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], b[BLACK_BATCH_BLOCK];
+    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK];  // 0 or 1, as wide as a double
+};
+
+// The scalar function's result from its total volatility s: s/sqrt(T), except that s = DBL_MAX
+// may stand for a price within rounding of its maximum, which the scalar function inverts from
+// the headroom (rare: it is simply called).
+inline double finish(double s, const BlackQuotesView& v, std::size_t j) {
+    if (s == DBL_MAX_) return ImpliedBlackVolatility(v.price[j], v.F[j], v.K[j], v.T[j], v.theta[j]);
+    return s / root_of_time(v.T[j]);
+}
+
+// ImpliedBlackVolatility's reduction of each quote to a normalised out-of-the-money price;
+// quotes that need no inversion or take a special path (sentinels, prices inverted from their
+// logarithm, within rounding of the maximum, at the money) are settled by the scalar function.
+void settle_block(const BlackQuotesView& v, std::size_t first, std::size_t count, double* out,
+                  RegularQuotes& r) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t j = first + i;
+        const double price = v.price[j], F = v.F[j], K = v.K[j];
+        const bool put = v.theta[j] < 0;
+        const double a = put ? K : F;  // the maximum price
+        const double b = put ? F : K;
+        const double d = a - b;        // the intrinsic value, where positive
+        const double time_value = d > 0 ? time_value_in_the_money(price, a, b, d) : price;
+        const double p = time_value / (std::sqrt(F) * std::sqrt(K));
+        const double x = -std::fabs(log_moneyness(F, K));
+        const double p_max = std::exp(0.5 * x);
+        if (!(price < a) || !(p >= DBL_MIN_) || !(x < 0) || !(p < p_max)) {
+            out[j] = ImpliedBlackVolatility(price, F, K, v.T[j], v.theta[j]);
+            continue;
+        }
+        const std::size_t k = r.size++;
+        r.at[k] = static_cast<unsigned short>(i);
+        r.p[k] = p;
+        r.x[k] = x;
+        r.p_max[k] = p_max;
+    }
+}
+
+CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
+    for (std::size_t k = 0; k < r.size; ++k) {
+        const LaneStart start = lane_start(r.p[k], r.x[k], r.p_max[k]);
+        r.branch[k] = start.branch;
+        r.s_low[k] = start.s_low;
+        r.p_low[k] = start.p_low;
+        r.s_high[k] = start.s_high;
+        r.p_high[k] = start.p_high;
+        r.s[k] = start.s;
+    }
+}
+
+// Finishes the wings (quote by quote) and gathers the central branches.
+void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t first, double* out,
+                 CentralQuotes& c) {
+    for (std::size_t k = 0; k < r.size; ++k) {
+        const std::int64_t branch = r.branch[k];
+        if (branch == 1 || branch == 4) {
+            const LaneStart start{static_cast<int>(branch), r.s_low[k], r.p_low[k], r.s_high[k],
+                                  r.p_high[k], r.s[k]};
+            out[first + r.at[k]] = finish(finish_wing(start, r.p[k], r.x[k], r.p_max[k]), v, first + r.at[k]);
+            continue;
+        }
+        const std::size_t m = c.size++;
+        c.at[m] = r.at[k];
+        c.s[m] = r.s[k];
+        c.p[m] = r.p[k];
+        c.x[m] = r.x[k];
+        c.exp_half_x[m] = r.p_max[k];
+    }
+}
+
+// refine_central_in_lanes over the block: each step is taken by every quote whose previous step
+// was not yet below DBL_EPSILON relative (the others keep their s); the Cody form and the small-t
+// expansion of b are formed for all of them in one loop and the one that applies kept, the
+// asymptotic expansion (rare in a chain) is taken quote by quote.
+CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
+    for (std::size_t k = 0; k < c.size; ++k) {
+        c.exp_minus_half_x[k] = lane_exp(-0.5 * c.x[k]);
+        c.ds[k] = -DBL_MAX_;
+    }
+    for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) {
+        for (std::size_t k = 0; k < c.size; ++k) {
+            const double s = c.s[k];
+            const double q = c.x[k] / s;
+            c.active[k] = std::fabs(c.ds[k]) > DBL_EPSILON_ * s;
+            c.asymptotic[k] = in_asymptotic_regime(c.x[k], s);
+            c.q[k] = q;
+            const double cody = lane_codys_normalised_black(q, 0.5 * s, c.exp_half_x[k],
+                                                            c.exp_minus_half_x[k]);
+            const double small_t = lane_small_t_normalised_black(q, 0.5 * s);
+            c.b[k] = in_cody_regime(c.x[k], s) ? cody : small_t;
+        }
+        for (std::size_t k = 0; k < c.size; ++k) {
+            if (c.active[k] & c.asymptotic[k]) {
+                HalfMoneynessExponentials unused;  // only the Cody form needs them
+                c.b[k] = normalised_black_at(c.x[k], c.s[k], c.q[k], 0.5 * c.s[k], unused);
+            }
+        }
+        for (std::size_t k = 0; k < c.size; ++k) {
+            const double ds = central_householder_step(c.s[k], c.q[k], c.p[k], c.b[k]);
+            const bool active = c.active[k] != 0;
+            c.s[k] = active ? c.s[k] + ds : c.s[k];
+            c.ds[k] = active ? ds : c.ds[k];
+        }
+    }
+}
+
+// The lane stages of a block: lane_start over the quotes that need the inversion, the wings
+// and the central branches apart, the central refinement.
+CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v,
+                                              std::size_t first, double* out) {
+    start_block(r);
+    split_block(r, v, first, out, c);
+    refine_central_body(c);
+}
+
+// One function per instruction set, each compiled with the same body. Where the compiler
+// cannot target functions at an instruction set (not GCC or clang on x86-64), only SSE2's
+// (the baseline) exists.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CPP_CORE_HAVE_SIMD_PATHS 1
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void invert_regular_avx512(
+    RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v, std::size_t first, double* out) {
+    invert_regular_body(r, c, v, first, out);
+}
+__attribute__((target("avx2"))) void invert_regular_avx2(RegularQuotes& r, CentralQuotes& c,
+                                                         const BlackQuotesView& v, std::size_t first,
+                                                         double* out) {
+    invert_regular_body(r, c, v, first, out);
+}
+#else
+#define CPP_CORE_HAVE_SIMD_PATHS 0
+#endif
+void invert_regular_sse2(RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v,
+                         std::size_t first, double* out) {
+    invert_regular_body(r, c, v, first, out);
+}
+
+using InvertRegular = void (*)(RegularQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t, double*);
+
+InvertRegular lanes_for(SimdPath path) {
+#if CPP_CORE_HAVE_SIMD_PATHS
+    if (path == SimdPath::Avx512) return invert_regular_avx512;
+    if (path == SimdPath::Avx2) return invert_regular_avx2;
+#endif
+    (void)path;
+    return invert_regular_sse2;
+}
+
+bool supported(SimdPath path) {
+#if CPP_CORE_HAVE_SIMD_PATHS
+    if (path == SimdPath::Avx512) {
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl");
+    }
+    if (path == SimdPath::Avx2) return __builtin_cpu_supports("avx2");
+#endif
+    return path == SimdPath::Sse2;
+}
+
+SimdPath widest_supported_path() {
+    if (supported(SimdPath::Avx512)) return SimdPath::Avx512;
+    if (supported(SimdPath::Avx2)) return SimdPath::Avx2;
+    return SimdPath::Sse2;
+}
+
+std::atomic<int>& chosen_path() {
+    static std::atomic<int> path{static_cast<int>(widest_supported_path())};
+    return path;
+}
+
+void invert_block(const BlackQuotesView& v, std::size_t first, std::size_t count, double* out,
+                  InvertRegular lanes) {
+    RegularQuotes r;
+    CentralQuotes c;
+    settle_block(v, first, count, out, r);
+    lanes(r, c, v, first, out);
+    for (std::size_t k = 0; k < c.size; ++k) {
+        const std::size_t j = first + c.at[k];
+        out[j] = finish(c.s[k], v, j);
+    }
+}
+
+}  // namespace
+
+}  // namespace detail
+
+void ImpliedBlackVolatilities(const BlackQuotesView& quotes, double* out) {
+    const detail::InvertRegular lanes = detail::lanes_for(simd_path());
+    for (std::size_t first = 0; first < quotes.size; first += detail::BLACK_BATCH_BLOCK) {
+        const std::size_t count = std::min(detail::BLACK_BATCH_BLOCK, quotes.size - first);
+        detail::invert_block(quotes, first, count, out, lanes);
+    }
+}
+
+bool simd_path_supported(SimdPath path) { return detail::supported(path); }
+
+SimdPath simd_path() { return static_cast<SimdPath>(detail::chosen_path().load(std::memory_order_relaxed)); }
+
+bool set_simd_path(SimdPath path) {
+    if (!detail::supported(path)) return false;
+    detail::chosen_path().store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace cpp_core
