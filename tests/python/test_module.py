@@ -94,6 +94,8 @@ def test_reimport_keeps_the_first_registration():
     assert out.stdout.strip() == "True"
 
 
+@pytest.mark.skipif(sys.version_info < (3, 12),
+                    reason="modules declare their sub-interpreter support from Python 3.12 on")
 def test_refused_in_a_subinterpreter():
     out = run_python("""
         try:
