@@ -79,7 +79,7 @@ MISUSES = """
     cpp_core.black_price(100.0, np.ones(3), 0.2, 1.0, flag=["call", "Put"])
     late: float = cpp_core.black_vega(100.0, np.ones(3), 0.2, 1.0)
     cpp_core.adf(np.ones(9), regression="nc")
-    cpp_core.kpss(np.ones(9), nlags="auto")
+    cpp_core.kpss(np.ones(9), nlags="hobijn")
     p: float = cpp_core.kpss_pvalue(np.ones(2))
 """
 
