@@ -7,28 +7,29 @@ import numpy
 import numpy.typing
 
 # The six scalar functions. implied_volatility and heston_call_price take their arguments by
-# position only; the others accept positional or keyword arguments.
+# position only (as implied_normal_volatility below); the others accept positional or keyword
+# arguments.
 
 def implied_volatility(
-    arg0: typing.SupportsFloat | typing.SupportsIndex,
-    arg1: typing.SupportsFloat | typing.SupportsIndex,
-    arg2: typing.SupportsFloat | typing.SupportsIndex,
-    arg3: typing.SupportsFloat | typing.SupportsIndex,
-    arg4: typing.SupportsFloat | typing.SupportsIndex,
+    price: typing.SupportsFloat | typing.SupportsIndex,
+    F: typing.SupportsFloat | typing.SupportsIndex,
+    K: typing.SupportsFloat | typing.SupportsIndex,
+    T: typing.SupportsFloat | typing.SupportsIndex,
+    theta: typing.SupportsFloat | typing.SupportsIndex,
     /,
 ) -> float:
     """Jäckel IV"""
 
 def heston_call_price(
-    arg0: typing.SupportsFloat | typing.SupportsIndex,
-    arg1: typing.SupportsFloat | typing.SupportsIndex,
-    arg2: typing.SupportsFloat | typing.SupportsIndex,
-    arg3: typing.SupportsFloat | typing.SupportsIndex,
-    arg4: typing.SupportsFloat | typing.SupportsIndex,
-    arg5: typing.SupportsFloat | typing.SupportsIndex,
-    arg6: typing.SupportsFloat | typing.SupportsIndex,
-    arg7: typing.SupportsFloat | typing.SupportsIndex,
-    arg8: typing.SupportsFloat | typing.SupportsIndex,
+    S: typing.SupportsFloat | typing.SupportsIndex,
+    K: typing.SupportsFloat | typing.SupportsIndex,
+    T: typing.SupportsFloat | typing.SupportsIndex,
+    r: typing.SupportsFloat | typing.SupportsIndex,
+    V0: typing.SupportsFloat | typing.SupportsIndex,
+    kappa: typing.SupportsFloat | typing.SupportsIndex,
+    theta: typing.SupportsFloat | typing.SupportsIndex,
+    sigma: typing.SupportsFloat | typing.SupportsIndex,
+    rho: typing.SupportsFloat | typing.SupportsIndex,
     /,
 ) -> float:
     """Heston Pricing (Trapezoidal)"""
@@ -122,11 +123,11 @@ def fast_kpss_panel(
 # no maximum price. The array forms broadcast and release the interpreter lock.
 
 def implied_normal_volatility(
-    arg0: typing.SupportsFloat | typing.SupportsIndex,
-    arg1: typing.SupportsFloat | typing.SupportsIndex,
-    arg2: typing.SupportsFloat | typing.SupportsIndex,
-    arg3: typing.SupportsFloat | typing.SupportsIndex,
-    arg4: typing.SupportsFloat | typing.SupportsIndex,
+    price: typing.SupportsFloat | typing.SupportsIndex,
+    F: typing.SupportsFloat | typing.SupportsIndex,
+    K: typing.SupportsFloat | typing.SupportsIndex,
+    T: typing.SupportsFloat | typing.SupportsIndex,
+    theta: typing.SupportsFloat | typing.SupportsIndex,
     /,
 ) -> float:
     """Implied normal (Bachelier) volatility of an undiscounted price (Jäckel 2017)"""

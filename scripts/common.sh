@@ -32,6 +32,24 @@ find_python312() {
     return 1
 }
 
+# CPython X.Y (the wheels are built for several): PYTHON<X><Y> if set (e.g. PYTHON310), else
+# pyenv's newest X.Y.*, else pythonX.Y on PATH.
+find_cpython() {
+    local want="$1" var="PYTHON${1/./}" c
+    local check="import sys; sys.exit(sys.version_info[:2] != tuple(map(int, '$want'.split('.'))))"
+    local candidates=("${!var:-}")
+    if command -v pyenv >/dev/null 2>&1; then
+        while read -r c; do candidates+=("$c"); done < <(
+            ls -d "$(pyenv root)"/versions/"$want".*/bin/python"$want" 2>/dev/null | sort -rV)
+    fi
+    candidates+=("$(command -v "python$want" 2>/dev/null || true)")
+    for c in "${candidates[@]}"; do
+        [ -n "$c" ] && [ -x "$c" ] && "$c" -c "$check" >/dev/null 2>&1 && { echo "$c"; return 0; }
+    done
+    echo "CPython $want not found: install it (e.g. pyenv install $want) or set $var" >&2
+    return 1
+}
+
 apt_install() {
     # Debian packages for the native tests and tools; installed only when missing.
     local missing=()
@@ -48,11 +66,12 @@ fingerprint() {
     (cd "$REPO_ROOT" && find "$@" -type f -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-64)
 }
 
-# The virtual environment with the `build`, `test` and `demo` dependency groups of
-# pyproject.toml (the `release`, `docs` and `lint` groups are for the wheel, the documentation and
-# development: `pip install --group dev` has them all).
-# Installs only when those files changed since the last run. Puts the environment first on PATH
-# and exports VIRTUAL_ENV, so that `cmake --preset ...` finds its cmake, ninja, Python and pybind11.
+# The virtual environment with the given dependency groups of pyproject.toml (by default
+# `build`, `test` and `examples`, what CI needs; the demo asks for `build` and `demo` only, so
+# that a first run installs no test oracles; `pip install --group dev` has them all).
+# Installs a group only when pyproject.toml changed since it was last installed. Puts the
+# environment first on PATH and exports VIRTUAL_ENV, so that `cmake --preset ...` finds its
+# cmake, ninja, Python and pybind11.
 setup_venv() {
     local py
     if ! is_python312 "$VENV/bin/python"; then
@@ -60,15 +79,20 @@ setup_venv() {
         rm -rf "$VENV"
         "$py" -m venv "$VENV"
     fi
-    local stamp="$VENV/.cpp_core-dependencies" wanted
+    local wanted group groups=() missing=()
     wanted="$(fingerprint pyproject.toml)"
-    if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+    [ $# -gt 0 ] || set -- build test examples
+    for group in "$@"; do
+        if [ "$(cat "$VENV/.cpp_core-group-$group" 2>/dev/null)" != "$wanted" ]; then
+            missing+=("$group")
+            groups+=(--group "$REPO_ROOT/pyproject.toml:$group")
+        fi
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
         # Dependency groups need pip >= 25.1.
         "$VENV/bin/python" -m pip install -q --upgrade "pip>=25.1" >/dev/null
-        local groups=()
-        for group in build test demo; do groups+=(--group "$REPO_ROOT/pyproject.toml:$group"); done
         "$VENV/bin/python" -m pip install -q "${groups[@]}"
-        echo "$wanted" >"$stamp"
+        for group in "${missing[@]}"; do echo "$wanted" >"$VENV/.cpp_core-group-$group"; done
     fi
     export VIRTUAL_ENV="$VENV" PATH="$VENV/bin:$PATH"
     PY="$VENV/bin/python"

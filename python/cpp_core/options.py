@@ -5,6 +5,9 @@ once (the interpreter lock is released while it runs). The result takes the shap
 inputs: a float when every argument is a scalar, a Series or DataFrame on the index (and
 columns) of the pandas arguments when the result has their shape, an ndarray otherwise.
 """
+# The overloads go from the narrowest call (numbers only: a float) to the widest (any
+# array_like: an ndarray); each is also a valid call of the later ones, as intended.
+# mypy: disable-error-code="overload-overlap"
 from __future__ import annotations
 
 import math
@@ -12,7 +15,7 @@ import sys
 import warnings
 from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import TYPE_CHECKING, Any, Callable, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -21,6 +24,12 @@ import _cpp_core
 
 from . import _args
 from ._args import as_float_array, broadcast_call, is_series, option_flag, pandas_template
+from ._typing import Errors, Flag, FlagArray, FloatArray, Number
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+    from ._typing import FrameArg, FrameFlag, SeriesArg, SeriesFlag
 
 __all__ = [
     "implied_volatility",
@@ -136,6 +145,24 @@ def _sentinel_screen(name: str, errors: str, has_maximum: bool) -> Callable[[Any
     return screen
 
 
+@overload
+def implied_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ..., *,
+                       discount: Number | None = ..., r: Number | None = ..., errors: Errors = ...
+                       ) -> float: ...
+@overload
+def implied_volatility(price: SeriesArg, F: SeriesArg, K: SeriesArg, T: SeriesArg,
+                       flag: SeriesFlag = ..., *, discount: SeriesArg | None = ...,
+                       r: SeriesArg | None = ..., errors: Errors = ...) -> pd.Series[float]: ...
+@overload
+def implied_volatility(price: FrameArg, F: FrameArg, K: FrameArg, T: FrameArg,
+                       flag: FrameFlag = ..., *, discount: FrameArg | None = ...,
+                       r: FrameArg | None = ..., errors: Errors = ...) -> pd.DataFrame: ...
+@overload
+def implied_volatility(price: npt.ArrayLike, F: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike,
+                       flag: Flag | FlagArray = ..., *, discount: npt.ArrayLike | None = ...,
+                       r: npt.ArrayLike | None = ..., errors: Errors = ...) -> FloatArray: ...
+
+
 def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call", *,
                        discount: Any = None, r: Any = None, errors: str = "warn") -> Any:
     """Black implied volatility by Jäckel's "Let's be rational" method.
@@ -202,6 +229,22 @@ def implied_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call", *
                           scalar=_cpp_core.implied_volatility, post=screen)
 
 
+@overload
+def black_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ..., *,
+                discount: Number | None = ..., r: Number | None = ...) -> float: ...
+@overload
+def black_price(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg, flag: SeriesFlag = ...,
+                *, discount: SeriesArg | None = ..., r: SeriesArg | None = ...
+                ) -> pd.Series[float]: ...
+@overload
+def black_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ..., *,
+                discount: FrameArg | None = ..., r: FrameArg | None = ...) -> pd.DataFrame: ...
+@overload
+def black_price(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike,
+                flag: Flag | FlagArray = ..., *, discount: npt.ArrayLike | None = ...,
+                r: npt.ArrayLike | None = ...) -> FloatArray: ...
+
+
 def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *,
                 discount: Any = None, r: Any = None) -> Any:
     """Black (1976) option price: undiscounted, or the premium with ``discount`` or ``r``.
@@ -232,6 +275,17 @@ def black_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *,
     return _discounted(price, discount, r, T)
 
 
+@overload
+def black_vega(F: Number, K: Number, sigma: Number, T: Number) -> float: ...
+@overload
+def black_vega(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg) -> pd.Series[float]: ...
+@overload
+def black_vega(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg) -> pd.DataFrame: ...
+@overload
+def black_vega(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike
+               ) -> FloatArray: ...
+
+
 def black_vega(F: Any, K: Any, sigma: Any, T: Any) -> Any:
     """Black vega, the derivative of the undiscounted price with respect to sigma.
 
@@ -247,6 +301,26 @@ def black_vega(F: Any, K: Any, sigma: Any, T: Any) -> Any:
     """
     return broadcast_call(_cpp_core.black_vega_array,
                           {"F": F, "K": K, "sigma": sigma, "T": T}, "black_vega")
+
+
+@overload
+def implied_normal_volatility(price: Number, F: Number, K: Number, T: Number, flag: Flag = ..., *,
+                              discount: Number | None = ..., r: Number | None = ...,
+                              errors: Errors = ...) -> float: ...
+@overload
+def implied_normal_volatility(price: SeriesArg, F: SeriesArg, K: SeriesArg, T: SeriesArg,
+                              flag: SeriesFlag = ..., *, discount: SeriesArg | None = ...,
+                              r: SeriesArg | None = ..., errors: Errors = ...
+                              ) -> pd.Series[float]: ...
+@overload
+def implied_normal_volatility(price: FrameArg, F: FrameArg, K: FrameArg, T: FrameArg,
+                              flag: FrameFlag = ..., *, discount: FrameArg | None = ...,
+                              r: FrameArg | None = ..., errors: Errors = ...) -> pd.DataFrame: ...
+@overload
+def implied_normal_volatility(price: npt.ArrayLike, F: npt.ArrayLike, K: npt.ArrayLike,
+                              T: npt.ArrayLike, flag: Flag | FlagArray = ..., *,
+                              discount: npt.ArrayLike | None = ..., r: npt.ArrayLike | None = ...,
+                              errors: Errors = ...) -> FloatArray: ...
 
 
 def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "call", *,
@@ -284,6 +358,23 @@ def implied_normal_volatility(price: Any, F: Any, K: Any, T: Any, flag: Any = "c
                           post=screen)
 
 
+@overload
+def bachelier_price(F: Number, K: Number, sigma: Number, T: Number, flag: Flag = ..., *,
+                    discount: Number | None = ..., r: Number | None = ...) -> float: ...
+@overload
+def bachelier_price(F: SeriesArg, K: SeriesArg, sigma: SeriesArg, T: SeriesArg,
+                    flag: SeriesFlag = ..., *, discount: SeriesArg | None = ...,
+                    r: SeriesArg | None = ...) -> pd.Series[float]: ...
+@overload
+def bachelier_price(F: FrameArg, K: FrameArg, sigma: FrameArg, T: FrameArg, flag: FrameFlag = ...,
+                    *, discount: FrameArg | None = ..., r: FrameArg | None = ...
+                    ) -> pd.DataFrame: ...
+@overload
+def bachelier_price(F: npt.ArrayLike, K: npt.ArrayLike, sigma: npt.ArrayLike, T: npt.ArrayLike,
+                    flag: Flag | FlagArray = ..., *, discount: npt.ArrayLike | None = ...,
+                    r: npt.ArrayLike | None = ...) -> FloatArray: ...
+
+
 def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *,
                     discount: Any = None, r: Any = None) -> Any:
     """Bachelier (normal model) option price: undiscounted, or the premium with ``discount``
@@ -312,6 +403,22 @@ def bachelier_price(F: Any, K: Any, sigma: Any, T: Any, flag: Any = "call", *,
     price = broadcast_call(raw, {"F": F, "K": K, "sigma": sigma, "T": T}, "bachelier_price",
                            flag)
     return _discounted(price, discount, r, T)
+
+
+@overload
+def sabr_implied_vol(F: Number, K: Number, T: Number, alpha: Number, beta: Number, rho: Number,
+                     nu: Number, shift: Number = ...) -> float: ...
+@overload
+def sabr_implied_vol(F: SeriesArg, K: SeriesArg, T: SeriesArg, alpha: SeriesArg, beta: SeriesArg,
+                     rho: SeriesArg, nu: SeriesArg, shift: SeriesArg = ...
+                     ) -> pd.Series[float]: ...
+@overload
+def sabr_implied_vol(F: FrameArg, K: FrameArg, T: FrameArg, alpha: FrameArg, beta: FrameArg,
+                     rho: FrameArg, nu: FrameArg, shift: FrameArg = ...) -> pd.DataFrame: ...
+@overload
+def sabr_implied_vol(F: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike, alpha: npt.ArrayLike,
+                     beta: npt.ArrayLike, rho: npt.ArrayLike, nu: npt.ArrayLike,
+                     shift: npt.ArrayLike = ...) -> FloatArray: ...
 
 
 def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu: Any,
@@ -347,6 +454,24 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
     return broadcast_call(raw, {"F": F, "K": K, "T": T, "alpha": alpha, "beta": beta,
                                 "rho": rho, "nu": nu, "shift": shift}, "sabr_implied_vol",
                           scalar=_cpp_core.sabr_implied_vol_hagan)
+
+
+@overload
+def heston_call_price(S: Number, K: Number, T: Number, r: Number, V0: Number, kappa: Number,
+                      theta: Number, sigma: Number, rho: Number, q: Number = ...) -> float: ...
+@overload
+def heston_call_price(S: SeriesArg, K: SeriesArg, T: SeriesArg, r: SeriesArg, V0: SeriesArg,
+                      kappa: SeriesArg, theta: SeriesArg, sigma: SeriesArg, rho: SeriesArg,
+                      q: SeriesArg = ...) -> pd.Series[float]: ...
+@overload
+def heston_call_price(S: FrameArg, K: FrameArg, T: FrameArg, r: FrameArg, V0: FrameArg,
+                      kappa: FrameArg, theta: FrameArg, sigma: FrameArg, rho: FrameArg,
+                      q: FrameArg = ...) -> pd.DataFrame: ...
+@overload
+def heston_call_price(S: npt.ArrayLike, K: npt.ArrayLike, T: npt.ArrayLike, r: npt.ArrayLike,
+                      V0: npt.ArrayLike, kappa: npt.ArrayLike, theta: npt.ArrayLike,
+                      sigma: npt.ArrayLike, rho: npt.ArrayLike, q: npt.ArrayLike = ...
+                      ) -> FloatArray: ...
 
 
 def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta: Any,

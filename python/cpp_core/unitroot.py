@@ -6,12 +6,14 @@ from the published response surfaces (see :mod:`cpp_core._critical_values`): Mac
 p-values and MacKinnon (2010) critical values for ADF, the Kwiatkowski et al. (1992) table
 with linear interpolation for KPSS, as statsmodels does.
 """
+# A number gives a float, an array_like an ndarray; a number is an array_like too, as intended.
+# mypy: disable-error-code="overload-overlap"
 from __future__ import annotations
 
 import math
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Literal, TypeVar
+from typing import TYPE_CHECKING, Any, Literal, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -20,6 +22,10 @@ import _cpp_core
 
 from . import _critical_values as cv
 from ._args import as_float_array, as_int, float_values, is_frame, is_pandas, pandas_module
+from ._typing import FloatArray, Number
+
+if TYPE_CHECKING:
+    import pandas
 
 __all__ = [
     "ADFResult",
@@ -388,7 +394,7 @@ def _warn_untested(status: npt.NDArray[np.float64], tickers: Any, what: str) -> 
 
 
 def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c",
-              autolag: ADFAutolag = "AIC", *, refit: bool = True) -> Any:
+              autolag: ADFAutolag = "AIC", *, refit: bool = True) -> pandas.DataFrame:
     """:func:`adf` on every column of a dates x tickers DataFrame in one call.
 
     Each column is tested without its leading and trailing NaN (a ticker listed late or
@@ -442,10 +448,11 @@ def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c
     untested = raw["status"] != 0
     for level, value in cv.adf_critical_values_array(raw["nobs"], regression).items():
         data[f"crit_{level}"] = np.where(untested, np.nan, value)
-    return pd.DataFrame(data, index=tickers)
+    frame: pandas.DataFrame = pd.DataFrame(data, index=tickers)
+    return frame
 
 
-def kpss_panel(Y: Any, regression: KPSSRegression = "c", nlags: KPSSLags = "auto") -> Any:
+def kpss_panel(Y: Any, regression: KPSSRegression = "c", nlags: KPSSLags = "auto") -> pandas.DataFrame:
     """:func:`kpss` on every column of a dates x tickers DataFrame in one call.
 
     Each column is tested without its leading and trailing NaN, with the result :func:`kpss`
@@ -493,11 +500,18 @@ def kpss_panel(Y: Any, regression: KPSSRegression = "c", nlags: KPSSLags = "auto
     }
     for level, value in cv.kpss_critical_values(regression).items():
         data[f"crit_{level}"] = np.full(count, value)
-    return pd.DataFrame(data, index=tickers)
+    frame: pandas.DataFrame = pd.DataFrame(data, index=tickers)
+    return frame
 
 
 def _float_or_array(values: npt.NDArray[np.float64], like: Any) -> Any:
     return float(values) if np.ndim(like) == 0 else values
+
+
+@overload
+def adf_pvalue(stat: Number, regression: ADFRegression = ...) -> float: ...
+@overload
+def adf_pvalue(stat: npt.ArrayLike, regression: ADFRegression = ...) -> FloatArray: ...
 
 
 def adf_pvalue(stat: Any, regression: ADFRegression = "c") -> Any:
@@ -536,6 +550,12 @@ def adf_critical_values(nobs: int, regression: ADFRegression = "c") -> dict[str,
     """
     regression = _regression(regression, ADF_REGRESSIONS, "ADF")
     return cv.adf_critical_values(as_int(nobs, "nobs"), regression)
+
+
+@overload
+def kpss_pvalue(stat: Number, regression: KPSSRegression = ...) -> float: ...
+@overload
+def kpss_pvalue(stat: npt.ArrayLike, regression: KPSSRegression = ...) -> FloatArray: ...
 
 
 def kpss_pvalue(stat: Any, regression: KPSSRegression = "c") -> Any:

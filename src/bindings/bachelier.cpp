@@ -39,7 +39,9 @@ Result bachelier_price_array(Float64Array F, Float64Array K, Float64Array sigma,
 
 void register_bachelier(py::module_& m) {
     m.def("implied_normal_volatility", &cpp_core::ImpliedNormalVolatility,
-          "Implied normal (Bachelier) volatility of an undiscounted price (Jäckel 2017)");
+          "Implied normal (Bachelier) volatility of an undiscounted price (Jäckel 2017)",
+          py::arg("price"), py::arg("F"), py::arg("K"), py::arg("T"), py::arg("theta"),
+          py::pos_only());
     add_fast_path<&cpp_core::ImpliedNormalVolatility, 5>(m, "implied_normal_volatility",
                                                          {"price", "F", "K", "T", "theta"});
     // None would silently become NaN through NumPy's cast; refuse it as the Black arrays do.

@@ -48,7 +48,8 @@ Result black_vega_array(Float64Array F, Float64Array K, Float64Array sigma, Floa
 }  // namespace
 
 void register_black(py::module_& m) {
-    m.def("implied_volatility", &cpp_core::implied_volatility, "Jäckel IV");
+    m.def("implied_volatility", &cpp_core::implied_volatility, "Jäckel IV", py::arg("price"),
+          py::arg("F"), py::arg("K"), py::arg("T"), py::arg("theta"), py::pos_only());
     // Per-call speed matters here, in Python loops over quotes.
     add_fast_path<&cpp_core::implied_volatility, 5>(m, "implied_volatility",
                                                    {"price", "F", "K", "T", "theta"});

@@ -18,6 +18,8 @@
 #include <string>
 #include <tuple>
 
+#include "text_signature.h"
+
 namespace cpp_core_bindings {
 
 namespace py = pybind11;
@@ -46,6 +48,14 @@ bool read_number(PyObject* arg, std::size_t k, double& value) {
                      argument_names<Fn, N>[k]);
     }
     return false;
+}
+
+// CPython's "name(params)\n--\n\n" prefix, then the function's __doc__.
+inline std::string signed_docstring(const char* name, py::handle function) {
+    py::object signature = py::getattr(function, "__text_signature__", py::none());
+    std::string doc = py::str(function.attr("__doc__"));
+    if (signature.is_none()) return doc;
+    return std::string(name) + std::string(py::str(signature)) + "\n--\n\n" + doc;
 }
 
 // The pybind11 function that converts or raises for every call the fast path does not take; one
@@ -90,9 +100,12 @@ template <auto Fn, std::size_t N>
 void add_fast_path(py::module_& m, const char* name, const std::array<const char*, N>& names) {
     detail::argument_names<Fn, N> = names;
     py::object fallback = m.attr(name);
+    // The same docstring and text signature (text_signature.h) as the pybind11 function.
+    add_text_signature(fallback);
     detail::fallback_function<Fn, N> = fallback.release().ptr();  // a reference kept for good
     // The method table entry must outlive the function object: one per instantiation.
-    static std::string doc = py::str(py::handle(detail::fallback_function<Fn, N>).attr("__doc__"));
+    static std::string doc =
+        detail::signed_docstring(name, py::handle(detail::fallback_function<Fn, N>));
     static PyMethodDef def = {
         name,
         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::fast_scalar_call<Fn, N>)),

@@ -232,7 +232,9 @@ HestonFitResult heston_calibrate(double S, ArrayLike K, ArrayLike T, ArrayLike r
 }  // namespace
 
 void register_heston(py::module_& m) {
-    m.def("heston_call_price", &cpp_core::heston_call_price_cpp, "Heston Pricing (Trapezoidal)");
+    m.def("heston_call_price", &cpp_core::heston_call_price_cpp, "Heston Pricing (Trapezoidal)",
+          py::arg("S"), py::arg("K"), py::arg("T"), py::arg("r"), py::arg("V0"), py::arg("kappa"),
+          py::arg("theta"), py::arg("sigma"), py::arg("rho"), py::pos_only());
     m.def("heston_call_price_array", &heston_call_price_array,
           "Heston call prices over broadcast arrays (strikes sharing T, r and the parameters "
           "share the characteristic function)",

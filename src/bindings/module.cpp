@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "registration.h"
+#include "text_signature.h"
 
 PYBIND11_MODULE(_cpp_core, m) {
     m.doc() = "Optimization module with Jackel IV and Heston Calibration";
@@ -21,4 +22,6 @@ PYBIND11_MODULE(_cpp_core, m) {
     cpp_core_bindings::register_unit_root_tests(m);
     cpp_core_bindings::register_rolling_regression(m);
     cpp_core_bindings::register_simd_path(m);
+    // Last, so that every function registered above gets one.
+    cpp_core_bindings::add_text_signatures(m);
 }

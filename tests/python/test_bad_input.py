@@ -274,6 +274,20 @@ class Index:
         return self.v
 
 
+def numpy_array_to_float():
+    """Whether this NumPy still converts a one-element array to a float."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        try:
+            float(np.array([1.0]))
+        except TypeError:
+            return False
+    return True
+
+
+NUMPY_ARRAY_TO_FLOAT = numpy_array_to_float()
+
+
 class Floaty:
     def __float__(self):
         return 0.4
@@ -460,7 +474,10 @@ def scalar_rows():
         iv_row("bytes", (atm_price, 100.0, b"1", 1.0, 1.0), TYPE_ERROR),
         iv_row("complex", (atm_price, 100.0, 100.0, 1.0, 1j), TYPE_ERROR),
         iv_row("list", ([atm_price], 100.0, 100.0, 1.0, 1.0), TYPE_ERROR),
-        iv_row("array", (np.array([atm_price]), 100.0, 100.0, 1.0, 1.0), TYPE_ERROR),
+        # A one-element array is a float through __float__ in the NumPy releases that still
+        # allow it (with a DeprecationWarning; those that support Python 3.10), else refused.
+        iv_row("array", (np.array([atm_price]), 100.0, 100.0, 1.0, 1.0),
+               SameAs(iv, ok) if NUMPY_ARRAY_TO_FLOAT else TYPE_ERROR),
         Row("iv-keyword", iv, ok[:4], {"theta": 1.0}, TYPE_ERROR),
         Row("iv-four-args", iv, ok[:4], {}, TYPE_ERROR),
     ]

@@ -1,5 +1,8 @@
 """The Python surface of _cpp_core: import, registration, argument and result conversion."""
+import inspect
 import os
+import pydoc
+import re
 import shutil
 import subprocess
 import sys
@@ -34,12 +37,43 @@ def test_module_docstring_and_registration_order():
         assert fn_doc.startswith(name + "(") and fn_doc.rstrip("\n").endswith(doc)
 
 
-def test_generated_signatures_name_parameters():
-    assert "arg4" in _cpp_core.implied_volatility.__doc__
-    assert "arg8" in _cpp_core.heston_call_price.__doc__
-    assert "ridge_lambda" in _cpp_core.rolling_ols.__doc__
-    assert "regression: str = 'c', autolag: str = 'AIC'" in _cpp_core.fast_adf.__doc__
-    assert "regression: str = 'c', nlags: str = 'auto'" in _cpp_core.fast_kpss.__doc__
+def core_functions():
+    return {name: fn for name, fn in vars(_cpp_core).items()
+            if not name.startswith("_") and callable(fn)}
+
+
+@pytest.mark.parametrize("name, signature", [
+    # Positional only (the three fast scalar paths among them), keyword defaults, None defaults.
+    ("implied_volatility", "(price, F, K, T, theta, /)"),
+    ("heston_call_price", "(S, K, T, r, V0, kappa, theta, sigma, rho, /)"),
+    ("implied_normal_volatility", "(price, F, K, T, theta, /)"),
+    ("sabr_implied_vol_hagan", "(F, K, T, alpha, beta, rho, nu, shift=0.0)"),
+    ("rolling_ols", "(y, x1, x2, window, min_obs, ridge_lambda=0.0)"),
+    ("fast_adf", "(y, max_lag, regression='c', autolag='AIC')"),
+    ("fast_kpss_panel", "(Y, regression='c', nlags='auto', axis=1)"),
+    ("heston_calibrate",
+     "(S, K, T, r, prices, x0=None, weights=None, bounds=None, max_iterations=200)"),
+])
+def test_signature_names_the_parameters(name, signature):
+    assert str(inspect.signature(getattr(_cpp_core, name))) == signature
+
+
+def test_every_function_has_the_signature_of_its_docstring():
+    # Whatever the module registers: inspect and help() see the parameter names (never
+    # pybind11's arg0, arg1 ...) and defaults of the signature line of its docstring, which
+    # stays as pybind11 wrote it.
+    for name, fn in core_functions().items():
+        parameters = inspect.signature(fn).parameters
+        first_line = fn.__doc__.splitlines()[0]
+        assert first_line.startswith(f"{name}("), name
+        for p in parameters.values():
+            assert not re.fullmatch(r"arg\d+", p.name), f"{name}: unnamed parameter {p.name}"
+            assert f"{p.name}: " in first_line, f"{name}: {p.name} not in {first_line}"
+            if p.default is not inspect.Parameter.empty:
+                assert f" = {p.default!r}" in first_line, f"{name}: default of {p.name}"
+        assert ("/" in first_line) == any(
+            p.kind is inspect.Parameter.POSITIONAL_ONLY for p in parameters.values()), name
+        assert f"{name}{inspect.signature(fn)}" in pydoc.render_doc(fn, renderer=pydoc.plaintext)
 
 
 def test_import_does_not_touch_numpy():
@@ -60,9 +94,14 @@ def test_reimport_keeps_the_first_registration():
     assert out.stdout.strip() == "True"
 
 
+@pytest.mark.skipif(sys.version_info < (3, 12),
+                    reason="modules declare their sub-interpreter support from Python 3.12 on")
 def test_refused_in_a_subinterpreter():
     out = run_python("""
-        import _xxsubinterpreters as interpreters
+        try:
+            import _interpreters as interpreters  # 3.13 and later
+        except ImportError:
+            import _xxsubinterpreters as interpreters
         interp = interpreters.create()
         try:
             interpreters.run_string(interp, 'import _cpp_core')
@@ -72,12 +111,16 @@ def test_refused_in_a_subinterpreter():
     assert "does not support loading in subinterpreters" in out.stdout, out.stdout + out.stderr
 
 
+# The module is built for one interpreter version and refuses the others, naming its own.
+BUILT_FOR = "{}.{}".format(*sys.version_info[:2])
+
+
 @pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the version shim")
 @pytest.mark.parametrize("version, accepted", [
-    ("3.13.0 (main, Oct  7 2024)", False),
+    ("3.{}.0 (main, Oct  7 2024)".format(sys.version_info[1] + 1), False),
     ("3.1", False),
-    ("3.120.1", False),
-    ("3.12.9 (main)", True),
+    (BUILT_FOR + "0.1", False),
+    (BUILT_FOR + ".9 (main)", True),
 ])
 def test_version_check_message(tmp_path, version, accepted):
     # Interpose Py_GetVersion so the module's start-up check sees another interpreter version.
@@ -102,7 +145,7 @@ def test_version_check_message(tmp_path, version, accepted):
         assert out.stdout.strip() == "imported"
     else:
         assert out.stdout.strip() == (
-            "Python version mismatch: module was compiled for Python 3.12, but the interpreter "
+            f"Python version mismatch: module was compiled for Python {BUILT_FOR}, but the interpreter "
             f"version is incompatible: {version}.")
 
 

@@ -29,12 +29,13 @@ def test_stub_covers_every_function_with_the_runtime_signature_and_docstring():
               if not name.startswith("_") and callable(getattr(_cpp_core, name))}
     assert set(functions) == public
     for name, node in functions.items():
-        # pybind11's generated signature line (the "/" of the positional-only parameters is
-        # the stub's own addition: pybind11 shows them by their generated names arg0, arg1...).
+        # pybind11's generated signature line, "/" after the positional-only parameters.
         args = node.args.posonlyargs + node.args.args
         defaults = [None] * (len(args) - len(node.args.defaults)) + node.args.defaults
         text = [f"{a.arg}: {ast.unparse(a.annotation)}" + ("" if d is None else f" = {ast.unparse(d)}")
                 for a, d in zip(args, defaults)]
+        if node.args.posonlyargs:
+            text.insert(len(node.args.posonlyargs), "/")
         if node.args.kwonlyargs:  # keyword-only arguments follow pybind11's "*"
             text.append("*")
             text += [f"{a.arg}: {ast.unparse(a.annotation)}" +
@@ -48,14 +49,14 @@ def test_stub_covers_every_function_with_the_runtime_signature_and_docstring():
 
 
 def test_positional_only_marker_matches_the_runtime():
-    # Functions registered without argument names refuse keywords; the stub says so with "/".
+    # These refuse keywords, even their own parameter names; the stub says so with "/".
     _, functions = stub_functions()
     marked = {name for name, node in functions.items() if node.args.posonlyargs}
     assert marked == {"implied_volatility", "heston_call_price", "implied_normal_volatility"}
     for name in marked:
-        n = len(functions[name].args.posonlyargs)
+        names = [a.arg for a in functions[name].args.posonlyargs]
         with pytest.raises(TypeError):
-            getattr(_cpp_core, name)(**{f"arg{i}": 1.0 for i in range(n)})
+            getattr(_cpp_core, name)(**dict.fromkeys(names, 1.0))
 
 
 GOOD = """
@@ -76,7 +77,7 @@ GOOD = """
 # Each line is one misuse that mypy must report on exactly that line.
 BAD = """
     import _cpp_core
-    _cpp_core.implied_volatility(price=1.0, arg1=1, arg2=1, arg3=1, arg4=1)
+    _cpp_core.implied_volatility(price=1.0, F=1, K=1, T=1, theta=1)
     _cpp_core.fast_adf([1.0, 2.0])
     vega: str = _cpp_core.black_vega_array(1, 1, 1, 1)
     _cpp_core.fast_kpss_panel([[1.0]], regression=3)
