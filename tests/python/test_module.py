@@ -52,7 +52,8 @@ def core_functions():
     ("fast_adf", "(y, max_lag, regression='c', autolag='AIC')"),
     ("fast_kpss_panel", "(Y, regression='c', nlags='auto', axis=1)"),
     ("heston_calibrate",
-     "(S, K, T, r, prices, x0=None, weights=None, bounds=None, max_iterations=200)"),
+     "(S, K, T, r, prices, x0=None, weights=None, bounds=None, max_iterations=200, *, q=0.0, "
+     "flag='call', objective='price', fixed=None)"),
 ])
 def test_signature_names_the_parameters(name, signature):
     assert str(inspect.signature(getattr(_cpp_core, name))) == signature
