@@ -229,3 +229,50 @@ def bachelier_greeks_array(
     theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
 ) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
     """Bachelier (normal model) Greeks over broadcast arrays. S spot, F forward to expiry, K strike, sigma volatility, T years to expiry, discount the discount factor to expiry, theta < 0 a put (else a call); the rate and the dividend yield are read off the discount factor and F/S (S = F: an option on the forward). Returns a dict of arrays: price (discounted), delta, delta_forward, gamma, gamma_forward, vega, theta (per year), rho, dividend_rho, vanna, vanna_forward, volga; NaN outside the domain."""
+
+# The unit-root tests in statsmodels' conventions and their ragged panels, and rolling least
+# squares on any number of regressors; the interpreter lock is released while they compute.
+
+def adf_test(
+    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    max_lag: typing.SupportsInt | typing.SupportsIndex | None = None,
+    regression: str = 'c',
+    autolag: str | None = 'AIC',
+    refit: bool = True,
+) -> dict[str, float]:
+    """Augmented Dickey-Fuller test as statsmodels' adfuller: the lag count chosen on the common sample by autolag ('AIC', 'BIC', 't-stat' or None: max_lag itself), then refitted on the longest sample it allows (refit=False keeps the common sample). max_lag=None is Schwert's rule capped at n // 2 - terms - 1; a larger max_lag raises ValueError. Returns {'stat', 'icbest', 'used_lag', 'nobs', 'max_lag'}; a series with a NaN or infinity, or without variation, gives NaN stat and used_lag -1."""
+
+def kpss_test(
+    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    regression: str = 'c',
+    nlags: object = 'auto',
+) -> dict[str, float]:
+    """KPSS test as statsmodels' kpss: nlags 'auto' (Hobijn, Franses & Ooms 1998), 'legacy' (ceil(12 (n/100)^(1/4)), at most n - 1) or a count in [0, n). Returns {'stat', 'lags', 'nobs'}; NaN stat for a series with a NaN or without variation (lags -1 there with 'auto')."""
+
+def adf_test_panel(
+    Y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    max_lag: typing.SupportsInt | typing.SupportsIndex | None = None,
+    regression: str = 'c',
+    autolag: str | None = 'AIC',
+    refit: bool = True,
+    axis: typing.SupportsInt | typing.SupportsIndex = 0,
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """adf_test on every series of a panel (axis=0: one series per column), each without its leading and trailing NaN and with its own default max_lag. Returns arrays 'stat', 'icbest', 'used_lag', 'nobs', 'max_lag', 'start' (first row used) and 'status' (0 tested, 1 NaN inside the series, 2 too short for max_lag: NaN results)."""
+
+def kpss_test_panel(
+    Y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    regression: str = 'c',
+    nlags: object = 'auto',
+    axis: typing.SupportsInt | typing.SupportsIndex = 0,
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """kpss_test on every series of a panel (axis=0: one series per column), each without its leading and trailing NaN and with its own lag count. Returns arrays 'stat', 'lags', 'nobs', 'start' and 'status' (0 tested, 1 NaN inside the series, 2 too short)."""
+
+def rolling_least_squares(
+    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    X: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    window: typing.SupportsInt | typing.SupportsIndex,
+    min_nobs: typing.SupportsInt | typing.SupportsIndex | None = None,
+    expanding: bool = False,
+    add_constant: bool = True,
+) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """Rolling least squares of y on the columns of X (n x k, k >= 1) and, with add_constant, an intercept (the first coefficient), as statsmodels' RollingOLS: row i fits rows i - window + 1 .. i (expanding: rows 0 .. i before the first full window), rows with a non-finite value left out; a row needs min_nobs usable rows (default: the number of coefficients p). Returns 'params', 'bse', 'tvalues' (n x p), 'rsquared', 'fitted' (the window's prediction of row i) and 'nobs' (usable rows); NaN where there is no fit."""

@@ -12,6 +12,7 @@ Importable: ``run`` returns rows, ``markdown`` renders them; bench/run.py prints
 from __future__ import annotations
 
 import argparse
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -20,17 +21,19 @@ import _cpp_core
 import cpp_core
 from timing import best_time, markdown_table
 
-COLUMNS = ("function", "case", "_cpp_core", "cpp_core", "cpp_core / _cpp_core", "same numbers")
+COLUMNS = ("function", "case", "_cpp_core", "cpp_core", "cpp_core - _cpp_core", "cpp_core / _cpp_core",
+           "same numbers")
 
 
 def _fmt(seconds):
-    return f"{seconds * 1e6:.1f} µs" if seconds < 1e-3 else f"{seconds * 1e3:.2f} ms"
+    return f"{seconds * 1e6:.1f} µs" if abs(seconds) < 1e-3 else f"{seconds * 1e3:.2f} ms"
 
 
 def _row(function, case, raw, public, same, repeats):
     t_raw, t_pub = best_time(raw, repeats), best_time(public, repeats)
     return {"function": function, "case": case, "_cpp_core": _fmt(t_raw),
-            "cpp_core": _fmt(t_pub), "cpp_core / _cpp_core": f"{t_pub / t_raw:.2f}",
+            "cpp_core": _fmt(t_pub), "cpp_core - _cpp_core": _fmt(t_pub - t_raw),
+            "cpp_core / _cpp_core": f"{t_pub / t_raw:.2f}",
             "same numbers": "yes" if same else "NO"}
 
 
@@ -64,34 +67,44 @@ def run(quick=False):
     rows.append(_row("implied_volatility", f"chain of {n} quotes (Series, 'call'/'put')",
                      raw, pub, np.array_equal(raw(), pub().to_numpy()), repeats))
 
-    # ADF on one series and on a dates x tickers panel, same lag bound on both sides.
+    # ADF and KPSS on one 1,000-point Series, and ADF on a dates x tickers panel: the public
+    # functions against the core functions they call, on the same numbers.
+    length = 1_000
+    series = pd.Series(np.cumsum(rng.standard_normal(length)),
+                       index=pd.bdate_range("2020-01-01", periods=length))
+    y = series.to_numpy()
+    raw = lambda: _cpp_core.adf_test(y, None, "c", "AIC", True)  # noqa: E731
+    pub = lambda: cpp_core.adf(series)  # noqa: E731
+    rows.append(_row("adf", f"one Series of {length}", raw, pub, raw()["stat"] == pub().stat,
+                     repeats * 20))
+    raw = lambda: _cpp_core.kpss_test(y, "c", "auto")  # noqa: E731
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a random walk's p-value is clipped: one warning a call
+        pub = lambda: cpp_core.kpss(series)  # noqa: E731
+        rows.append(_row("kpss", f"one Series of {length}", raw, pub,
+                         raw()["stat"] == pub().stat, repeats * 20))
     length, lag = 500, 8
-    y = np.cumsum(rng.standard_normal(length))
-    raw = lambda: _cpp_core.fast_adf(y, lag, "c", "AIC")  # noqa: E731
-    pub = lambda: cpp_core.adf(y, max_lag=lag)  # noqa: E731
-    rows.append(_row("adf", f"one series of {length}, max_lag {lag}", raw, pub,
-                     raw()["adf_stat"] == pub().stat, repeats))
     tickers = 200 if quick else 2_000
     panel = pd.DataFrame(np.cumsum(rng.standard_normal((length, tickers)), axis=0),
                          index=pd.bdate_range("2020-01-01", periods=length),
                          columns=[f"T{i}" for i in range(tickers)])
     values = panel.to_numpy()
-    raw = lambda: _cpp_core.fast_adf_panel(values, lag, "c", "AIC", axis=0)  # noqa: E731
+    raw = lambda: _cpp_core.adf_test_panel(values, lag, "c", "AIC", True, axis=0)  # noqa: E731
     pub = lambda: cpp_core.adf_panel(panel, max_lag=lag)  # noqa: E731
     rows.append(_row("adf_panel", f"{length} dates x {tickers} tickers, max_lag {lag}", raw, pub,
-                     np.array_equal(raw()["adf_stat"], pub()["stat"].to_numpy()), repeats))
+                     np.array_equal(raw()["stat"], pub()["stat"].to_numpy()), repeats))
 
-    # Rolling regression on Series and a two-column DataFrame.
-    m = 5_000 if quick else 50_000
-    X = pd.DataFrame(rng.standard_normal((m, 2)), columns=["B", "Index"],
-                     index=pd.bdate_range("1990-01-01", periods=m))
-    yy = 0.5 * X["B"] - 0.2 * X["Index"] + rng.standard_normal(m)
-    x1, x2, yv = X["B"].to_numpy(), X["Index"].to_numpy(), yy.to_numpy()
-    raw = lambda: _cpp_core.rolling_ols(yv, x1, x2, 60, 60)  # noqa: E731
-    pub = lambda: cpp_core.rolling_ols(yy, X, window=60)  # noqa: E731
-    rows.append(_row("rolling_ols", f"{m} rows, window 60", raw, pub,
-                     np.array_equal(raw()["beta_B"], pub()["B"].to_numpy(), equal_nan=True),
-                     repeats))
+    # Rolling regression of a 1,000-row Series on a DataFrame, returned as a DataFrame.
+    for m, k in ((1_000, 2), (1_000, 5), (5_000 if quick else 50_000, 2)):
+        X = pd.DataFrame(rng.standard_normal((m, k)), columns=[f"f{j}" for j in range(k)],
+                         index=pd.bdate_range("1990-01-01", periods=m))
+        yy = X.sum(axis=1) + rng.standard_normal(m)
+        yv, Xv = yy.to_numpy(), X.to_numpy()
+        raw = lambda: _cpp_core.rolling_least_squares(yv, Xv, 60)  # noqa: E731
+        pub = lambda: cpp_core.rolling_ols(yy, X, window=60)  # noqa: E731
+        rows.append(_row("rolling_ols", f"{m} rows, {k} regressors, window 60", raw, pub,
+                         np.array_equal(raw()["params"][:, 1], pub()["f0"].to_numpy(),
+                                        equal_nan=True), repeats * (10 if m <= 1_000 else 1)))
     return rows
 
 

@@ -1,4 +1,4 @@
-"""Demo of _cpp_core on the bundled data: prints what each function computes and
+"""Demo of _cpp_core and cpp_core on the bundled data: prints what each function computes and
 writes PNG pictures where a plot says more than a table."""
 import argparse
 import pathlib

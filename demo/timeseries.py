@@ -2,14 +2,16 @@
 index by rolling_ols, the spread it leaves, and ADF/KPSS stationarity tests on the spread and
 on the raw prices."""
 import csv
+import warnings
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
 
-import _cpp_core  # noqa: E402
+import cpp_core  # noqa: E402
 
 WINDOW = 60
 MIN_OBS = 45
@@ -19,9 +21,9 @@ MAX_LAG = 10
 def load(path):
     with path.open() as f:
         rows = list(csv.DictReader(f))
-    dates = np.array([r["date"] for r in rows], dtype="datetime64[D]")
-    cols = {k: np.array([float(r[k]) for r in rows]) for k in ("A", "B", "Index", "true_hedge_ratio")}
-    return dates, cols
+    dates = pd.DatetimeIndex([r["date"] for r in rows], name="date")
+    cols = {k: [float(r[k]) for r in rows] for k in ("A", "B", "Index", "true_hedge_ratio")}
+    return dates, pd.DataFrame(cols, index=dates)
 
 
 def run(data_dir, out_dir):
@@ -29,44 +31,45 @@ def run(data_dir, out_dir):
     a, b, index = px["A"], px["B"], px["Index"]
     n = len(a)
     print(f"\n== Rolling hedge ratio: A on B and the index, {n} days "
-          f"({dates[0]} .. {dates[-1]}), window {WINDOW}, min_obs {MIN_OBS}")
+          f"({dates[0].date()} .. {dates[-1].date()}), window {WINDOW}, min_nobs {MIN_OBS}")
 
-    fit = _cpp_core.rolling_ols(a, b, index, WINDOW, MIN_OBS)
+    fit = cpp_core.rolling_ols(a, px[["B", "Index"]], WINDOW, min_nobs=MIN_OBS)
     # Trade tomorrow on today's estimate: the spread uses the coefficients of the day before.
-    spread = np.full(n, np.nan)
-    spread[1:] = a[1:] - (fit["alpha"][:-1] + fit["beta_B"][:-1] * b[1:]
-                          + fit["beta_Index"][:-1] * index[1:])
-    ok = np.isfinite(fit["beta_B"])
-    err = np.abs(fit["beta_B"][ok] - px["true_hedge_ratio"][ok])
-    print(f"   estimated on {ok.sum()} days; beta_B last {fit['beta_B'][-1]:.3f} "
-          f"(true {px['true_hedge_ratio'][-1]:.3f}), median |error| {np.median(err):.3f}; "
-          f"beta_Index last {fit['beta_Index'][-1]:.4f}; median R^2 {np.nanmedian(fit['r2']):.3f}")
+    before = fit.shift(1)
+    spread = a - (before["const"] + before["B"] * b + before["Index"] * index)
+    ok = fit["B"].notna()
+    err = (fit["B"] - px["true_hedge_ratio"])[ok].abs()
+    print(f"   estimated on {ok.sum()} days; beta_B last {fit['B'].iloc[-1]:.3f} "
+          f"(t = {fit['t_B'].iloc[-1]:.1f}, true {px['true_hedge_ratio'].iloc[-1]:.3f}), "
+          f"median |error| {err.median():.3f}; beta_Index last {fit['Index'].iloc[-1]:.4f}; "
+          f"median R^2 {fit['r2'].median():.3f}")
 
-    ridge = _cpp_core.rolling_ols(a, b, index, WINDOW, MIN_OBS, ridge_lambda=50.0)
-    print(f"   with ridge_lambda 50 (intercept penalised too): beta_B last {ridge['beta_B'][-1]:.3f}, "
-          f"beta_Index last {ridge['beta_Index'][-1]:.4f}")
+    ridge = cpp_core.rolling_ols(a, px[["B", "Index"]], WINDOW, min_nobs=MIN_OBS,
+                                 ridge_lambda=50.0)
+    print(f"   with ridge_lambda 50 (intercept penalised too): beta_B last {ridge['B'].iloc[-1]:.3f}, "
+          f"beta_Index last {ridge['Index'].iloc[-1]:.4f}")
     # One window over the whole sample gives the static (full-sample) hedge at the last row.
-    static = _cpp_core.rolling_ols(a, b, index, n, 3)
-    static_spread = a - (static["alpha"][-1] + static["beta_B"][-1] * b
-                         + static["beta_Index"][-1] * index)
-    print(f"   static full-sample fit: beta_B {static['beta_B'][-1]:.3f}, "
-          f"beta_Index {static['beta_Index'][-1]:.4f}, R^2 {static['r2'][-1]:.4f}")
+    static = cpp_core.rolling_ols(a, px[["B", "Index"]], n).iloc[-1]
+    static_spread = a - (static["const"] + static["B"] * b + static["Index"] * index)
+    print(f"   static full-sample fit: beta_B {static['B']:.3f} (se {static['bse_B']:.4f}), "
+          f"beta_Index {static['Index']:.4f}, R^2 {static['r2']:.4f}")
 
-    print(f"\n== Stationarity (ADF: lag by AIC up to {MAX_LAG}; KPSS: Schwert lag rule)")
-    print(f"   {'series':<22}{'ADF stat':>10}{'p':>6}{'lag':>5}   {'KPSS stat':>10}{'p':>6}"
+    print(f"\n== Stationarity (ADF: lag by AIC up to {MAX_LAG}, refitted as statsmodels does; "
+          "KPSS: Hobijn et al.'s lag count)")
+    print(f"   {'series':<22}{'ADF stat':>10}{'p':>7}{'lag':>5}   {'KPSS stat':>10}{'p':>7}"
           f"{'lags':>6}   verdict")
-    tests = [("rolling spread", spread[np.isfinite(spread)], "c"),
-             ("static spread", static_spread, "c"), ("A", a, "ct"), ("B", b, "ct"),
-             ("Index", index, "ct")]
+    tests = [("rolling spread", spread.dropna(), "c"), ("static spread", static_spread, "c"),
+             ("A", a, "ct"), ("B", b, "ct"), ("Index", index, "ct")]
     for name, y, reg in tests:
-        adf = _cpp_core.fast_adf(y, MAX_LAG, reg)
-        kp = _cpp_core.fast_kpss(y, reg)
-        stationary = adf["p_value"] <= 0.05 and kp["p_value"] >= 0.10
-        unit_root = adf["p_value"] > 0.10 and kp["p_value"] <= 0.05
+        adf = cpp_core.adf(y, MAX_LAG, reg)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", cpp_core.InterpolationWarning)  # p-value clipped
+            kp = cpp_core.kpss(y, reg)
+        stationary = adf.pvalue <= 0.05 and kp.pvalue >= 0.10
+        unit_root = adf.pvalue > 0.10 and kp.pvalue <= 0.05
         verdict = "stationary" if stationary else "unit root" if unit_root else "mixed"
-        print(f"   {name + ' (' + reg + ')':<22}{adf['adf_stat']:>10.3f}{adf['p_value']:>6.2f}"
-              f"{adf['used_lag']:>5.0f}   {kp['kpss_stat']:>10.3f}{kp['p_value']:>6.2f}"
-              f"{kp['lags']:>6.0f}   {verdict}")
+        print(f"   {name + ' (' + reg + ')':<22}{adf.stat:>10.3f}{adf.pvalue:>7.3f}"
+              f"{adf.used_lag:>5d}   {kp.stat:>10.3f}{kp.pvalue:>7.3f}{kp.used_lag:>6d}   {verdict}")
 
     fig, axes = plt.subplots(3, 1, figsize=(8, 8), sharex=True)
     ax = axes[0]
@@ -77,7 +80,7 @@ def run(data_dir, out_dir):
     ax.legend(loc="upper left")
     ax.set_title(f"Pair A ~ B + Index, rolling OLS over {WINDOW} days")
     ax = axes[1]
-    ax.plot(dates, fit["beta_B"], label="rolling beta_B", lw=1.0)
+    ax.plot(dates, fit["B"], label="rolling beta_B", lw=1.0)
     ax.plot(dates, px["true_hedge_ratio"], "k--", lw=0.8, label="true hedge ratio")
     ax.set_ylabel("hedge ratio")
     ax.legend(loc="upper left")

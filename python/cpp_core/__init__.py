@@ -28,6 +28,7 @@ from .options import (
 )
 from .regression import rolling_ols
 from .unitroot import (
+    InterpolationWarning,
     ADFResult,
     KPSSResult,
     adf,
@@ -49,6 +50,7 @@ __all__ = [
     "ADFResult",
     "Greeks",
     "HestonCalibration",
+    "InterpolationWarning",
     "KPSSResult",
     "SABRCalibration",
     "VOLATILITY_VALUE_TOO_HIGH",

@@ -55,6 +55,23 @@ def as_float_array(value: object, name: str) -> npt.NDArray[np.float64]:
         raise TypeError(f"{name} must be a number or an array of numbers: {exc}") from exc
 
 
+def float_values(value: object, name: str) -> npt.NDArray[np.float64]:
+    """as_float_array with a fast path for float64 Series and DataFrames, whose values are
+    used in place (a per-call cost of well under a microsecond instead of several)."""
+    if type(value) is np.ndarray and value.dtype == np.float64:
+        return value
+    pd = sys.modules.get("pandas")
+    if pd is not None:
+        values: Any = None
+        if type(value) is pd.Series:
+            values = value._values  # type: ignore[attr-defined]
+        elif type(value) is pd.DataFrame:
+            values = value.to_numpy()  # type: ignore[attr-defined]  # float64 if every column is
+        if type(values) is np.ndarray and values.dtype == np.float64:
+            return values
+    return as_float_array(value, name)
+
+
 # Option-type words, compared without regard to case: call/put, c/p (so also "C"/"P").
 _CALL_WORDS = frozenset({"call", "c"})
 _PUT_WORDS = frozenset({"put", "p"})

@@ -1,102 +1,156 @@
-"""Rolling least squares of one series on an intercept and two regressors."""
+"""Rolling and expanding least squares, as statsmodels' ``RollingOLS``."""
 from __future__ import annotations
 
+from functools import lru_cache
 from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 import _cpp_core
 
-from ._args import as_float_array, as_int, is_frame, is_pandas, is_series, pandas_module
+from ._args import as_float_array, as_int, float_values, is_frame, is_pandas, is_series, pandas_module
 
 __all__ = ["rolling_ols"]
 
-_RESERVED = ("const", "yhat", "r2")
+_RESERVED = ("yhat", "r2", "nobs")
 
 
-def _regressors(x: Any) -> tuple[list[Any], list[str], Any]:
-    """The two regressor columns, their names and their index (None for plain arrays)."""
+def _regressors(x: Any) -> tuple[npt.NDArray[np.float64], list[str], Any]:
+    """The n x k regressor matrix, the regressors' names and their index (None for arrays)."""
     if is_frame(x):
-        if x.shape[1] != 2:
-            raise ValueError(f"x must have exactly two columns, got {x.shape[1]}")
-        return [x.iloc[:, 0], x.iloc[:, 1]], [str(c) for c in x.columns], x.index
-    if isinstance(x, np.ndarray) and x.ndim == 2:
-        if x.shape[1] != 2:
-            raise ValueError(f"x must have exactly two columns, got shape {x.shape}")
-        return [x[:, 0], x[:, 1]], ["x1", "x2"], None
-    if isinstance(x, (list, tuple)) and len(x) == 2:
+        return float_values(x, "x"), [str(c) for c in x.columns], x.index
+    if is_series(x):
+        name = "x1" if x.name is None else str(x.name)
+        return float_values(x, "x")[:, None], [name], x.index
+    if isinstance(x, (list, tuple)) and x and all(
+            is_series(c) or (isinstance(c, np.ndarray) and c.ndim == 1) for c in x):
         names = [str(c.name) if is_series(c) and c.name is not None else f"x{i + 1}"
                  for i, c in enumerate(x)]
         index = next((c.index for c in x if is_series(c)), None)
         for c in x:
             if is_series(c) and not c.index.equals(index):
-                raise ValueError("the two regressors have different indexes: align them first")
-        return list(x), names, index
-    raise ValueError("x must be a DataFrame with two columns, an (n, 2) array, or a pair of "
-                     "Series or arrays")
+                raise ValueError("the regressors have different indexes: align them first")
+        lengths = {len(c) for c in x}
+        if len(lengths) != 1:
+            raise ValueError(f"the regressors have different lengths: {sorted(lengths)}")
+        return np.column_stack([as_float_array(c, "x") for c in x]), names, index
+    values = as_float_array(x, "x")
+    if values.ndim == 1:
+        values = values[:, None]
+    if values.ndim != 2:
+        raise ValueError(f"x must be a Series, a DataFrame, a 1-D or 2-D array, or a list of "
+                         f"Series or 1-D arrays, got shape {values.shape}")
+    return values, [f"x{i + 1}" for i in range(values.shape[1])], None
 
 
-def rolling_ols(y: Any, x: Any, window: int, *, min_obs: int | None = None,
+def rolling_ols(y: Any, x: Any, window: int, *, min_nobs: int | None = None,
+                expanding: bool = False, add_constant: bool = True,
                 ridge_lambda: float = 0.0) -> Any:
-    """Rolling least squares of ``y`` on an intercept and two regressors.
+    """Rolling least squares of ``y`` on the regressors ``x``, as statsmodels' ``RollingOLS``.
 
-    For every row i the regression is fitted on the trailing window of rows
-    ``i - window + 1 .. i``. Rows where ``y`` or a regressor is NaN or infinite are left out of
-    the window's sums.
+    Row i is the fit on the trailing window of rows ``i - window + 1 .. i`` (with
+    ``expanding``, rows ``0 .. i`` before the first full window), rows where ``y`` or a
+    regressor is NaN or infinite left out. The numbers equal
+    ``RollingOLS(y, add_constant(x), window, min_nobs=min_nobs, expanding=expanding).fit()``'s
+    ``params``, ``bse`` (non-robust), ``tvalues`` and ``rsquared``.
 
     Parameters
     ----------
     y : Series or array_like
         Dependent series, n values.
-    x : DataFrame with two columns, (n, 2) array, or pair of Series/arrays
-        The two regressors, aligned with ``y``.
+    x : Series, DataFrame, 1-D or 2-D array, or list of Series/1-D arrays
+        The k >= 1 regressors, aligned with ``y``.
     window : int
-        Number of rows in each trailing window (>= 1).
-    min_obs : int, optional
-        Least number of usable (finite) rows a window needs; defaults to ``window``. Values
-        below 3 count as 3, since three coefficients are estimated.
+        Number of rows in each window (>= 1).
+    min_nobs : int, optional
+        Least number of usable rows a window needs: at least the number of coefficients p
+        (k, plus one with ``add_constant``) and at most ``window``. Default: p, as statsmodels.
+    expanding : bool, default False
+        Fill the rows before the first full window with fits on all rows so far (from row
+        ``min_nobs - 1`` on); otherwise they are NaN.
+    add_constant : bool, default True
+        Estimate an intercept (the column ``const``); without it R^2 is the uncentred one.
     ridge_lambda : float, default 0.0
-        Ridge penalty added to the diagonal of the normal equations (the intercept's entry
-        included) when strictly positive.
+        When positive, the penalised fit of the core's ``rolling_ols``, added to the three
+        diagonal entries of the normal equations: two regressors with a constant only, and the
+        result holds the coefficients, ``yhat`` and ``r2`` (no standard errors); ``min_nobs``
+        then defaults to ``window``.
 
     Returns
     -------
     DataFrame
-        On ``y``'s index (or ``x``'s, or a RangeIndex for plain arrays), with the columns
-        ``const`` (intercept), one column per regressor named after it (``x1``, ``x2`` for
-        unnamed arrays), ``yhat`` (fitted value of the window's last row) and ``r2`` (the
-        window's coefficient of determination). Rows whose window has fewer than ``min_obs``
-        usable rows, or whose normal equations are singular, are NaN; ``yhat`` is also NaN
-        where a regressor of the row itself is not finite (a missing ``y`` does not hide the
-        fitted value).
+        On ``y``'s index (or ``x``'s, or a RangeIndex), the columns: ``const`` (with
+        ``add_constant``) and one per regressor, named after it (``x1``, ``x2``, ... for
+        unnamed arrays): the coefficients; ``yhat``: the window's fitted value of row i itself
+        (NaN where a regressor of that row is missing); ``r2``; ``bse_<name>`` and ``t_<name>``
+        for every coefficient; ``nobs``: the usable rows of the window. Rows without a fit
+        (warm-up, too few usable rows, collinear regressors) are NaN.
 
     Raises
     ------
     ValueError
-        If the lengths or indexes of ``y`` and ``x`` differ, ``x`` does not have two
-        columns, a regressor is named ``const``, ``yhat`` or ``r2`` or both have the same
-        name, or ``window``/``min_obs`` is below 1.
+        If the lengths or indexes of ``y`` and ``x`` differ, a regressor name repeats or is
+        ``const``, ``yhat``, ``r2`` or ``nobs``, ``window`` < 1, ``min_nobs`` outside
+        [p, window], or ``ridge_lambda`` > 0 with other than two regressors and a constant.
     TypeError
-        If ``window`` or ``min_obs`` is not an integer.
+        If ``window`` or ``min_nobs`` is not an integer.
     """
     pd = pandas_module()
     window = as_int(window, "window", minimum=1)
-    min_obs = window if min_obs is None else as_int(min_obs, "min_obs", minimum=1)
-    columns, names, x_index = _regressors(x)
-    if len(set(names)) != 2 or any(n in _RESERVED for n in names):
+    X, names, x_index = _regressors(x)
+    coefficients = (["const"] if add_constant else []) + names
+    reserved = _RESERVED + (("const",) if add_constant else ())
+    if len(set(names)) != len(names) or any(n in reserved for n in names):
         raise ValueError(f"regressor names {names} must be distinct and differ from "
-                         f"{', '.join(_RESERVED)}")
+                         f"{', '.join(reserved)}")
     index = y.index if is_pandas(y) else x_index
     if is_pandas(y) and x_index is not None and not y.index.equals(x_index):
         raise ValueError("the index of y differs from that of x: align them first")
-    yv = as_float_array(y, "y")
-    x1 = as_float_array(columns[0], "x")
-    x2 = as_float_array(columns[1], "x")
-    if yv.ndim != 1 or x1.ndim != 1 or x2.ndim != 1:
-        raise ValueError("y and each regressor must be one-dimensional")
-    if not len(yv) == len(x1) == len(x2):
-        raise ValueError(f"y has {len(yv)} rows but x has {len(x1)}")
-    raw = _cpp_core.rolling_ols(yv, x1, x2, window, min_obs, float(ridge_lambda))
+    yv = float_values(y, "y")
+    if yv.ndim != 1:
+        raise ValueError("y must be one-dimensional")
+    if len(yv) != len(X):
+        raise ValueError(f"y has {len(yv)} rows but x has {len(X)}")
+    if index is None:
+        index = pd.RangeIndex(len(yv))
+    if ridge_lambda > 0.0:
+        return _ridge(yv, X, names, window, min_nobs, expanding, add_constant,
+                      float(ridge_lambda), index)
+    nobs_least = None if min_nobs is None else as_int(min_nobs, "min_nobs")
+    raw = _cpp_core.rolling_least_squares(yv, X, window, nobs_least, bool(expanding),
+                                          bool(add_constant))
+    # One column-major block, which pandas keeps as a single block without a copy.
+    p = len(coefficients)
+    block = np.empty((len(yv), 3 * p + 3), order="F")
+    block[:, :p] = raw["params"]
+    block[:, p] = raw["fitted"]
+    block[:, p + 1] = raw["rsquared"]
+    block[:, p + 2:2 * p + 2] = raw["bse"]
+    block[:, 2 * p + 2:3 * p + 2] = raw["tvalues"]
+    block[:, 3 * p + 2] = raw["nobs"]
+    return pd.DataFrame(block, index=index, columns=_columns(tuple(coefficients)), copy=False)
+
+
+@lru_cache(maxsize=256)
+def _columns(coefficients: tuple[str, ...]) -> Any:
+    """The result's column Index (built once per set of names: inferring the dtype of a new
+    Index of strings costs more than the rest of the call)."""
+    return pandas_module().Index(
+        [*coefficients, "yhat", "r2", *(f"bse_{c}" for c in coefficients),
+         *(f"t_{c}" for c in coefficients), "nobs"])
+
+
+def _ridge(y: npt.NDArray[np.float64], X: npt.NDArray[np.float64], names: list[str], window: int,
+           min_nobs: int | None, expanding: bool, add_constant: bool, ridge_lambda: float,
+           index: Any) -> Any:
+    pd = pandas_module()
+    if X.shape[1] != 2 or not add_constant or expanding:
+        raise ValueError("ridge_lambda > 0 is available for two regressors with a constant and "
+                         "fixed windows only")
+    least = window if min_nobs is None else as_int(min_nobs, "min_nobs", minimum=1)
+    raw = _cpp_core.rolling_ols(y, np.ascontiguousarray(X[:, 0]), np.ascontiguousarray(X[:, 1]),
+                                window, least, ridge_lambda)
     data = {"const": raw["alpha"], names[0]: raw["beta_B"], names[1]: raw["beta_Index"],
             "yhat": raw["yhat"], "r2": raw["r2"]}
-    return pd.DataFrame(data, index=index if index is not None else pd.RangeIndex(len(yv)))
+    return pd.DataFrame(data, index=index)

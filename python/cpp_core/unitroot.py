@@ -9,8 +9,9 @@ with linear interpolation for KPSS, as statsmodels does.
 from __future__ import annotations
 
 import math
+import warnings
 from dataclasses import dataclass, field
-from typing import Any, Literal
+from typing import Any, Literal, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -18,10 +19,11 @@ import numpy.typing as npt
 import _cpp_core
 
 from . import _critical_values as cv
-from ._args import as_float_array, as_int, is_frame, is_pandas, pandas_module
+from ._args import as_float_array, as_int, float_values, is_frame, is_pandas, pandas_module
 
 __all__ = [
     "ADFResult",
+    "InterpolationWarning",
     "KPSSResult",
     "adf",
     "kpss",
@@ -33,12 +35,23 @@ __all__ = [
     "kpss_critical_values",
 ]
 
-ADFRegression = Literal["c", "ct", "n"]
+ADFRegression = Literal["c", "ct", "ctt", "n"]
 KPSSRegression = Literal["c", "ct"]
-ADF_REGRESSIONS = ("c", "ct", "n")
+ADFAutolag = Literal["AIC", "BIC", "t-stat"] | None
+KPSSLags = Literal["auto", "legacy"] | int
+ADF_REGRESSIONS = ("c", "ct", "ctt", "n")
 KPSS_REGRESSIONS = ("c", "ct")
-_ADF_TERMS = {"c": "constant", "ct": "constant and linear trend", "n": "none"}
+_ADF_TERMS = {"c": "constant", "ct": "constant and linear trend",
+              "ctt": "constant, linear and quadratic trend", "n": "none"}
 _KPSS_NULL = {"c": "level", "ct": "trend"}
+_AUTOLAGS = {"AIC": "AIC", "BIC": "BIC", "t-stat": "t-stat", "aic": "AIC", "bic": "BIC", None: None}
+# Status codes of the core's panel tests.
+_GAP, _TOO_SHORT = 1, 2
+
+
+class InterpolationWarning(UserWarning):
+    """A KPSS p-value was clipped at an end of the table of critical values (as statsmodels'
+    ``InterpolationWarning``)."""
 
 
 def _regression(value: object, allowed: tuple[str, ...], test: str) -> Any:
@@ -51,53 +64,61 @@ def _regression(value: object, allowed: tuple[str, ...], test: str) -> Any:
 def _series(x: object) -> npt.NDArray[np.float64]:
     if is_frame(x):
         raise ValueError("x must be one series; use adf_panel or kpss_panel for a DataFrame")
-    y = as_float_array(x, "x")
+    y = float_values(x, "x")
     if y.ndim != 1:
         raise ValueError(f"x must be one-dimensional, got shape {y.shape}")
     return y
 
 
-def _schwert_lags(n: int) -> int:
-    """Schwert's (1989) lag count ceil(12 (n/100)^(1/4)) for a series of n observations."""
-    return int(math.ceil(12.0 * math.pow(n / 100.0, 0.25)))
+def _adf_max_lag(max_lag: object) -> int | None:
+    return None if max_lag is None else as_int(max_lag, "max_lag", minimum=0)
 
 
-def _default_adf_max_lag(n: int, regression: str) -> int:
-    # Schwert's rule, capped so that the regression keeps more rows than regressors, as
-    # statsmodels' adfuller does.
-    ntrend = 0 if regression == "n" else len(regression)
-    lag = min(n // 2 - ntrend - 1, _schwert_lags(n))
-    if lag < 0:
-        raise ValueError(f"a series of {n} observations is too short for the ADF regression "
-                         f"with regression={regression!r}")
-    return lag
+def _autolag(autolag: object) -> str | None:
+    try:
+        return _AUTOLAGS[autolag]  # type: ignore[index]
+    except (KeyError, TypeError):
+        raise ValueError(f"autolag must be 'AIC', 'BIC', 't-stat' or None, got {autolag!r}") from None
 
 
-def _adf_max_lag(max_lag: object, n: int, regression: str) -> int:
-    if max_lag is None:
-        return _default_adf_max_lag(n, regression)
-    return as_int(max_lag, "max_lag", minimum=0)
-
-
-def _autolag(autolag: object) -> None:
-    if autolag != "AIC":
-        raise ValueError(f"autolag must be 'AIC' (the lag count is chosen by AIC), got "
-                         f"{autolag!r}")
-
-
-def _kpss_lags(nlags: object, n: int) -> int:
+def _kpss_nlags(nlags: object) -> str | int:
     if isinstance(nlags, str):
-        if nlags == "legacy":
-            # Kwiatkowski et al. (1992) with Schwert's rule, at most n - 1.
-            return max(0, min(_schwert_lags(n), n - 1))
-        if nlags == "auto":
-            raise ValueError("nlags='auto' (Hobijn et al.'s data-dependent bandwidth) is not "
-                             "available: pass 'legacy' or a number of lags")
-        raise ValueError(f"nlags must be 'legacy' or an integer, got {nlags!r}")
-    lags = as_int(nlags, "nlags", minimum=0)
-    if n > 0 and lags >= n:
-        raise ValueError(f"nlags ({lags}) must be smaller than the number of observations ({n})")
-    return lags
+        if nlags in ("auto", "legacy"):
+            return nlags
+        raise ValueError(f"nlags must be 'auto', 'legacy' or an integer, got {nlags!r}")
+    return as_int(nlags, "nlags", minimum=0)
+
+
+_CLIPPED = ("The test statistic is outside of the range of p-values available in the look-up "
+            "table. The actual p-value is {} than the p-value returned.")
+
+
+def _warn_if_clipped(pvalue: float, stacklevel: int = 3) -> None:
+    # statsmodels' kpss warns when the interpolated p-value sits at an end of the table.
+    if pvalue == cv.KPSS_LEVELS[-1]:
+        warnings.warn(_CLIPPED.format("smaller"), InterpolationWarning, stacklevel=stacklevel)
+    elif pvalue == cv.KPSS_LEVELS[0]:
+        warnings.warn(_CLIPPED.format("greater"), InterpolationWarning, stacklevel=stacklevel)
+
+
+def _kpss_pvalue(stat: float, regression: str) -> float:
+    if stat != stat:
+        return math.nan
+    crit = cv.KPSS_CRITICAL[regression]
+    levels = cv.KPSS_LEVELS
+    if stat <= crit[0]:
+        return levels[0]
+    if stat >= crit[-1]:
+        return levels[-1]
+    # Linear interpolation as np.interp does it.
+    for i in range(1, len(crit)):
+        if stat == crit[i]:
+            return levels[i]
+        if stat < crit[i]:
+            lo, hi = crit[i - 1], crit[i]
+            slope = (levels[i] - levels[i - 1]) / (hi - lo)
+            return slope * (stat - lo) + levels[i - 1]
+    return levels[-1]  # pragma: no cover
 
 
 def _format_levels(values: dict[str, float]) -> str:
@@ -122,29 +143,33 @@ def _summary(result: Any, title: str, hypotheses: list[str], lag_note: str = "")
 
 @dataclass(frozen=True)
 class ADFResult:
-    """Result of :func:`adf`.
+    """Result of :func:`adf`, with the numbers of statsmodels' ``adfuller``.
 
     Attributes
     ----------
     stat : float
-        The ADF t-statistic of the lagged level; NaN when the series is too short, holds a
-        NaN or infinity, or no lag count gives a solvable regression.
+        The ADF t-statistic of the lagged level (``adfuller``'s ``adfstat``); NaN when the
+        series holds a NaN or infinity, or has no variation.
     pvalue : float
         MacKinnon's (1994) approximate p-value of ``stat``; NaN when ``stat`` is NaN.
     critical_values : dict of str to float
         MacKinnon's (2010) critical values at ``nobs`` under the keys ``"1%"``, ``"5%"`` and
-        ``"10%"``; NaN when ``nobs`` is not positive.
+        ``"10%"``.
     nobs : int
-        Rows of the Dickey-Fuller regression: n - 1 - max_lag, the common sample on which
-        every lag count is compared and the statistic computed (0 when the series is shorter).
+        Rows of the reported regression: n - 1 - used_lag after the refit (the default),
+        n - 1 - max_lag on the common sample (``refit=False``, or ``used_lag == max_lag``).
     used_lag : int
-        Number of lagged differences chosen by AIC; -1 when none was chosen.
+        Number of lagged differences in the reported regression; -1 when the test was not run.
     regression : str
-        Deterministic terms: ``"c"``, ``"ct"`` or ``"n"``.
+        Deterministic terms: ``"c"``, ``"ct"``, ``"ctt"`` or ``"n"``.
     max_lag : int
         Largest lag count tried.
-    best_aic : float
-        AIC of the chosen regression (NaN when none was chosen).
+    icbest : float
+        The chosen count's criterion, as ``adfuller``'s ``icbest``: its AIC or BIC (with the
+        likelihood's constants) or the absolute t-value of its last lag (``"t-stat"``); NaN
+        with ``autolag=None``.
+    autolag : str or None
+        The lag rule: ``"AIC"``, ``"BIC"``, ``"t-stat"`` or None (``max_lag`` itself).
     """
 
     stat: float
@@ -154,14 +179,22 @@ class ADFResult:
     used_lag: int
     regression: str
     max_lag: int
-    best_aic: float = field(repr=False)
+    icbest: float = field(repr=False)
+    autolag: str | None = field(default="AIC", repr=False)
+
+    @property
+    def best_aic(self) -> float:
+        """The chosen count's AIC (``icbest`` when ``autolag`` is ``"AIC"``, NaN otherwise)."""
+        return self.icbest if self.autolag == "AIC" else math.nan
 
     def summary(self) -> str:
         """A plain-text report of the test."""
+        rule = (f" (fixed)" if self.autolag is None
+                else f" (chosen by {self.autolag} from 0..{self.max_lag})")
         return _summary(self, "Augmented Dickey-Fuller test", [
             "Null hypothesis: the series has a unit root",
             f"Deterministic terms: {_ADF_TERMS[self.regression]} ({self.regression!r})",
-        ], f" (chosen by AIC from 0..{self.max_lag})")
+        ], rule)
 
     def __str__(self) -> str:
         return self.summary()
@@ -169,22 +202,24 @@ class ADFResult:
 
 @dataclass(frozen=True)
 class KPSSResult:
-    """Result of :func:`kpss`.
+    """Result of :func:`kpss`, with the numbers of statsmodels' ``kpss``.
 
     Attributes
     ----------
     stat : float
-        The KPSS statistic; NaN when the series holds a NaN or its long-run variance is zero.
+        The KPSS statistic; NaN when the series holds a NaN or has no variation about the fit.
     pvalue : float
         p-value interpolated in Kwiatkowski et al.'s (1992) table and clipped to
-        [0.01, 0.10] outside it (the true p-value is smaller than 0.01 or larger than 0.10
-        there); NaN when ``stat`` is NaN.
+        [0.01, 0.10] outside it (an :class:`InterpolationWarning` says so); NaN when ``stat``
+        is NaN.
     critical_values : dict of str to float
-        The table's critical values under the keys ``"1%"``, ``"5%"`` and ``"10%"``.
+        The table's critical values under the keys ``"10%"``, ``"5%"``, ``"2.5%"`` and
+        ``"1%"``, as statsmodels gives them.
     nobs : int
         Length of the series.
     used_lag : int
-        Number of autocovariance lags in the Bartlett long-run variance.
+        Number of autocovariance lags in the Bartlett long-run variance (-1 when ``"auto"``
+        found no variation to size it on).
     regression : str
         ``"c"`` (level stationarity) or ``"ct"`` (trend stationarity).
     """
@@ -206,13 +241,26 @@ class KPSSResult:
         return self.summary()
 
 
-def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
-        autolag: Literal["AIC"] = "AIC") -> ADFResult:
-    """Augmented Dickey-Fuller unit-root test.
+_Result = TypeVar("_Result")
 
-    Fits the regression of the first difference on the lagged level, the deterministic terms
-    and 0 to ``max_lag`` lagged differences on one common sample, chooses the lag count by AIC
-    and reports the t-statistic of the lagged level at that count.
+
+def _frozen(cls: type[_Result], **fields: Any) -> _Result:
+    # A frozen dataclass's __init__ sets each field through object.__setattr__ (about 1 us per
+    # field); the instance is filled in one step instead. The fields are those of __init__.
+    result = object.__new__(cls)
+    result.__dict__.update(fields)
+    return result
+
+
+def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
+        autolag: ADFAutolag = "AIC", *, refit: bool = True) -> ADFResult:
+    """Augmented Dickey-Fuller unit-root test, as statsmodels' ``adfuller`` and arch's ``ADF``.
+
+    Regresses the first difference on the deterministic terms, the lagged level and 0 to
+    ``max_lag`` lagged differences. Every lag count is fitted on the common sample that
+    ``max_lag`` allows and one is chosen by ``autolag``; the chosen count is then fitted again
+    on the longest sample it allows, and the statistic is the t-value of the lagged level in
+    that fit.
 
     Parameters
     ----------
@@ -220,57 +268,57 @@ def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
         The series (one-dimensional). Drop missing values first: a NaN or infinity anywhere
         gives a NaN statistic.
     max_lag : int, optional
-        Largest number of lagged differences tried. Default: Schwert's rule
-        ceil(12 (n/100)^(1/4)), capped at n // 2 - (number of deterministic terms) - 1 as in
-        statsmodels' ``adfuller``.
-    regression : {'c', 'ct', 'n'}, default 'c'
-        Deterministic terms: constant, constant and linear trend, or none.
-    autolag : {'AIC'}, default 'AIC'
-        The lag count is chosen by the Akaike criterion; other criteria are not available.
+        Largest number of lagged differences. Default: Schwert's rule ceil(12 (n/100)^(1/4)),
+        capped at n // 2 - (number of deterministic terms) - 1, as ``adfuller``'s ``maxlag``.
+        A larger value raises ValueError naming the largest usable one.
+    regression : {'c', 'ct', 'ctt', 'n'}, default 'c'
+        Deterministic terms: constant; constant and linear trend; constant, linear and
+        quadratic trend; none.
+    autolag : {'AIC', 'BIC', 't-stat', None}, default 'AIC'
+        Lag choice: the smallest Akaike or Schwarz criterion; from ``max_lag`` down, the first
+        count whose last lag is significant at 5 % (|t| >= 1.645); None: ``max_lag`` itself.
+    refit : bool, default True
+        Whether the chosen count is fitted again on its longest sample (statsmodels, arch,
+        Stata). ``refit=False`` keeps the common sample of the search (``nobs`` is
+        n - 1 - max_lag whatever the choice), as ``_cpp_core.fast_adf`` does.
 
     Returns
     -------
     ADFResult
         ``stat``, ``pvalue``, ``critical_values``, ``nobs``, ``used_lag``, ``regression``,
-        ``max_lag``, ``best_aic`` and ``summary()``. A series too short for ``max_lag``
-        (fewer than 5 regression rows) gives a NaN statistic and p-value, and ``used_lag``
-        -1.
+        ``max_lag``, ``icbest``, ``autolag`` and ``summary()``; ``stat``, ``pvalue``,
+        ``used_lag``, ``nobs``, ``critical_values`` and ``icbest`` are those of
+        ``adfuller(x, maxlag, regression, autolag)``.
 
     Raises
     ------
     ValueError
-        For an unknown ``regression`` or ``autolag``, a negative ``max_lag``, a series too
-        short for the default ``max_lag``, or a DataFrame or 2-D array.
+        For an unknown ``regression`` or ``autolag``, a negative ``max_lag`` or one larger
+        than the series carries, a series too short for the regression, or a DataFrame or
+        2-D array.
     TypeError
         If ``max_lag`` is not an integer.
 
     Notes
     -----
-    statsmodels refits the chosen lag count on the longer sample it allows; here the statistic
-    comes from the common sample, so ``nobs`` is n - 1 - max_lag whatever lag is chosen.
+    Where ``adfuller`` raises for a constant series, this returns a NaN statistic.
     """
     regression = _regression(regression, ADF_REGRESSIONS, "ADF")
-    _autolag(autolag)
+    rule = _autolag(autolag)
+    lag = _adf_max_lag(max_lag)
     y = _series(x)
-    n = len(y)
-    lag = _adf_max_lag(max_lag, n, regression)
-    nobs = max(n - 1 - lag, 0)
-    # The core reports a test it could not run (non-finite values, no solvable lag count, a
-    # series too short) as a NaN statistic with used_lag -1.
-    raw = _cpp_core.fast_adf(y, lag, regression, "AIC")
-    used_lag = int(raw["used_lag"])
-    stat = float(raw["adf_stat"])
-    best_aic = float(raw.get("best_aic", math.nan))
-    pvalue = float(cv.adf_pvalue_array(np.float64(stat), regression))
-    return ADFResult(stat=stat, pvalue=pvalue,
-                     critical_values=cv.adf_critical_values(nobs, regression),
-                     nobs=nobs, used_lag=used_lag, regression=regression, max_lag=lag,
-                     best_aic=best_aic)
+    raw = _cpp_core.adf_test(y, lag, regression, rule, refit)
+    stat = raw["stat"]
+    nobs = int(raw["nobs"])
+    return _frozen(ADFResult, stat=stat, pvalue=cv.adf_pvalue_scalar(stat, regression),
+                   critical_values=cv.adf_critical_values(nobs, regression), nobs=nobs,
+                   used_lag=int(raw["used_lag"]), regression=regression,
+                   max_lag=int(raw["max_lag"]), icbest=raw["icbest"], autolag=rule)
 
 
-def kpss(x: Any, regression: KPSSRegression = "c",
-         nlags: Literal["legacy"] | int = "legacy") -> KPSSResult:
-    """KPSS test of the null hypothesis that a series is level or trend stationary.
+def kpss(x: Any, regression: KPSSRegression = "c", nlags: KPSSLags = "auto") -> KPSSResult:
+    """KPSS test of the null hypothesis that a series is level or trend stationary, as
+    statsmodels' ``kpss``.
 
     Parameters
     ----------
@@ -278,38 +326,40 @@ def kpss(x: Any, regression: KPSSRegression = "c",
         The series (one-dimensional, at least 3 values). A NaN anywhere gives a NaN statistic.
     regression : {'c', 'ct'}, default 'c'
         ``'c'``: stationary around a level; ``'ct'``: around a linear trend.
-    nlags : 'legacy' or int, default 'legacy'
-        Lags of the Bartlett long-run variance: ``'legacy'`` is Kwiatkowski et al.'s
-        ceil(12 (n/100)^(1/4)) capped at n - 1 (statsmodels' ``nlags='legacy'``); an integer
-        in [0, n) is used as given.
+    nlags : 'auto', 'legacy' or int, default 'auto'
+        Lags of the Bartlett long-run variance: ``'auto'`` is the data-dependent count of
+        Hobijn, Franses and Ooms (1998), ``'legacy'`` Kwiatkowski et al.'s
+        ceil(12 (n/100)^(1/4)), both capped at n - 1; an integer in [0, n) is used as given.
 
     Returns
     -------
     KPSSResult
         ``stat``, ``pvalue``, ``critical_values``, ``nobs``, ``used_lag``, ``regression`` and
-        ``summary()``.
+        ``summary()``, equal to statsmodels' ``kpss(x, regression, nlags)``.
+
+    Warns
+    -----
+    InterpolationWarning
+        When the p-value is clipped at 0.01 (the true one is smaller) or 0.10 (larger).
 
     Raises
     ------
     ValueError
-        For an unknown ``regression``, ``nlags='auto'`` or another string, ``nlags`` outside
-        [0, n), a series shorter than 3, or a DataFrame or 2-D array.
+        For an unknown ``regression`` or ``nlags`` string, ``nlags`` outside [0, n), a series
+        shorter than 3, or a DataFrame or 2-D array.
     TypeError
         If ``nlags`` is neither a string nor an integer.
     """
     regression = _regression(regression, KPSS_REGRESSIONS, "KPSS")
+    lags = _kpss_nlags(nlags)
     y = _series(x)
-    n = len(y)
-    if n < 3:
-        raise ValueError(f"the KPSS test needs at least 3 observations, got {n}")
-    lags = _kpss_lags(nlags, n)
-    raw = _cpp_core.fast_kpss(y, regression, str(lags))
-    stat = float(raw["kpss_stat"])
-    if not math.isfinite(stat):
-        stat = math.nan
-    return KPSSResult(stat=stat, pvalue=float(cv.kpss_pvalue_array(np.float64(stat), regression)),
-                      critical_values=cv.kpss_critical_values(regression), nobs=n,
-                      used_lag=lags, regression=regression)
+    raw = _cpp_core.kpss_test(y, regression, lags)
+    stat = raw["stat"]
+    pvalue = _kpss_pvalue(stat, regression)
+    _warn_if_clipped(pvalue)
+    return _frozen(KPSSResult, stat=stat, pvalue=pvalue,
+                   critical_values=cv.kpss_critical_values(regression), nobs=int(raw["nobs"]),
+                   used_lag=int(raw["lags"]), regression=regression)
 
 
 def _panel(Y: Any) -> tuple[npt.NDArray[np.float64], Any]:
@@ -325,62 +375,86 @@ def _panel(Y: Any) -> tuple[npt.NDArray[np.float64], Any]:
     return values, pd.RangeIndex(values.shape[1])
 
 
-def _with_critical_values(data: dict[str, Any], values: dict[str, float], count: int) -> None:
-    for level, value in values.items():
-        data[f"crit_{level}"] = np.full(count, value)
+def _warn_untested(status: npt.NDArray[np.float64], tickers: Any, what: str) -> None:
+    gaps = [str(t) for t in tickers[status == _GAP]]
+    if gaps:
+        warnings.warn(f"{len(gaps)} series have a missing value between their first and last "
+                      f"observations and were not tested (NaN results): {', '.join(gaps)}; "
+                      "fill or drop the gaps first", RuntimeWarning, stacklevel=3)
+    short = [str(t) for t in tickers[status == _TOO_SHORT]]
+    if short:
+        warnings.warn(f"{len(short)} series are too short for the {what} and were not tested "
+                      f"(NaN results): {', '.join(short)}", RuntimeWarning, stacklevel=3)
 
 
 def adf_panel(Y: Any, max_lag: int | None = None, regression: ADFRegression = "c",
-              autolag: Literal["AIC"] = "AIC") -> Any:
+              autolag: ADFAutolag = "AIC", *, refit: bool = True) -> Any:
     """:func:`adf` on every column of a dates x tickers DataFrame in one call.
+
+    Each column is tested without its leading and trailing NaN (a ticker listed late or
+    delisted), with the result :func:`adf` gives on that trimmed series; the default
+    ``max_lag`` follows from each trimmed length.
 
     Parameters
     ----------
     Y : DataFrame or 2-D array_like
         One series per column, time along the rows.
-    max_lag, regression, autolag
-        As in :func:`adf`; the default ``max_lag`` follows from the number of rows.
+    max_lag, regression, autolag, refit
+        As in :func:`adf`.
 
     Returns
     -------
     DataFrame
         Indexed by ticker (the columns of ``Y``, or 0..m-1 for an array), with the columns
-        ``stat``, ``pvalue``, ``used_lag`` (int64, -1 where no lag was chosen), ``nobs``,
-        ``best_aic``, ``crit_1%``, ``crit_5%`` and ``crit_10%``. A column holding any NaN or
-        infinity gets NaN ``stat``, ``pvalue`` and ``best_aic`` and ``used_lag`` -1.
+        ``stat``, ``pvalue``, ``used_lag`` (int64, -1 where not tested), ``nobs`` (int64, rows
+        of the reported regression), ``max_lag`` (int64), ``icbest``, ``crit_1%``, ``crit_5%``
+        and ``crit_10%``.
+
+    Warns
+    -----
+    RuntimeWarning
+        Once, naming the columns with a NaN between their first and last values, and once
+        naming those too short for ``max_lag`` (their results are NaN).
 
     Raises
     ------
     ValueError
-        As :func:`adf`, and for a Series or an array that is not two-dimensional.
+        As :func:`adf` for the options, and for a Series or an array that is not
+        two-dimensional.
     """
     pd = pandas_module()
     regression = _regression(regression, ADF_REGRESSIONS, "ADF")
-    _autolag(autolag)
+    rule = _autolag(autolag)
+    lag = _adf_max_lag(max_lag)
     values, tickers = _panel(Y)
-    n, count = values.shape
-    lag = _adf_max_lag(max_lag, n, regression)
-    raw = _cpp_core.fast_adf_panel(values, lag, regression, "AIC", axis=0)
-    stat = raw["adf_stat"]
+    raw = _cpp_core.adf_test_panel(values, lag, regression, rule, refit, axis=0)
+    _warn_untested(raw["status"], tickers, "ADF regression")
+    stat = raw["stat"]
+    nobs = raw["nobs"].astype(np.int64)
     data: dict[str, Any] = {
         "stat": stat,
         "pvalue": cv.adf_pvalue_array(stat, regression),
         "used_lag": raw["used_lag"].astype(np.int64),
-        "nobs": np.full(count, max(n - 1 - lag, 0), dtype=np.int64),
-        "best_aic": raw["best_aic"],
+        "nobs": nobs,
+        "max_lag": raw["max_lag"].astype(np.int64),
+        "icbest": raw["icbest"],
     }
-    _with_critical_values(data, cv.adf_critical_values(max(n - 1 - lag, 0), regression), count)
+    untested = raw["status"] != 0
+    for level, value in cv.adf_critical_values_array(raw["nobs"], regression).items():
+        data[f"crit_{level}"] = np.where(untested, np.nan, value)
     return pd.DataFrame(data, index=tickers)
 
 
-def kpss_panel(Y: Any, regression: KPSSRegression = "c",
-               nlags: Literal["legacy"] | int = "legacy") -> Any:
+def kpss_panel(Y: Any, regression: KPSSRegression = "c", nlags: KPSSLags = "auto") -> Any:
     """:func:`kpss` on every column of a dates x tickers DataFrame in one call.
+
+    Each column is tested without its leading and trailing NaN, with the result :func:`kpss`
+    gives on that trimmed series (its own ``'auto'`` or ``'legacy'`` lag count).
 
     Parameters
     ----------
     Y : DataFrame or 2-D array_like
-        One series per column, time along the rows (at least 3 rows).
+        One series per column, time along the rows.
     regression, nlags
         As in :func:`kpss`.
 
@@ -388,30 +462,37 @@ def kpss_panel(Y: Any, regression: KPSSRegression = "c",
     -------
     DataFrame
         Indexed by ticker, with the columns ``stat``, ``pvalue``, ``used_lag`` (int64),
-        ``nobs``, ``crit_1%``, ``crit_5%`` and ``crit_10%``; NaN ``stat`` and ``pvalue`` for a
-        column holding a NaN.
+        ``nobs`` (int64, the trimmed length), ``crit_10%``, ``crit_5%``, ``crit_2.5%`` and
+        ``crit_1%``. Clipped p-values are not warned about one by one.
+
+    Warns
+    -----
+    RuntimeWarning
+        Once, naming the columns with a NaN between their first and last values, and once
+        naming those shorter than 3 values or than ``nlags`` + 1 (their results are NaN).
 
     Raises
     ------
     ValueError
-        As :func:`kpss`, and for a Series or an array that is not two-dimensional.
+        As :func:`kpss` for the options, and for a Series or an array that is not
+        two-dimensional.
     """
     pd = pandas_module()
     regression = _regression(regression, KPSS_REGRESSIONS, "KPSS")
+    lags = _kpss_nlags(nlags)
     values, tickers = _panel(Y)
-    n, count = values.shape
-    if n < 3:
-        raise ValueError(f"the KPSS test needs at least 3 observations, got {n}")
-    lags = _kpss_lags(nlags, n)
-    raw = _cpp_core.fast_kpss_panel(values, regression, str(lags), axis=0)
-    stat = np.where(np.isfinite(raw["kpss_stat"]), raw["kpss_stat"], np.nan)
+    raw = _cpp_core.kpss_test_panel(values, regression, lags, axis=0)
+    _warn_untested(raw["status"], tickers, "KPSS test")
+    stat = raw["stat"]
+    count = len(stat)
     data: dict[str, Any] = {
         "stat": stat,
         "pvalue": cv.kpss_pvalue_array(stat, regression),
-        "used_lag": np.full(count, lags, dtype=np.int64),
-        "nobs": np.full(count, n, dtype=np.int64),
+        "used_lag": raw["lags"].astype(np.int64),
+        "nobs": raw["nobs"].astype(np.int64),
     }
-    _with_critical_values(data, cv.kpss_critical_values(regression), count)
+    for level, value in cv.kpss_critical_values(regression).items():
+        data[f"crit_{level}"] = np.full(count, value)
     return pd.DataFrame(data, index=tickers)
 
 
@@ -426,7 +507,7 @@ def adf_pvalue(stat: Any, regression: ADFRegression = "c") -> Any:
     ----------
     stat : float or array_like
         ADF t-statistics.
-    regression : {'c', 'ct', 'n'}, default 'c'
+    regression : {'c', 'ct', 'ctt', 'n'}, default 'c'
         Deterministic terms of the regression that produced them.
 
     Returns
@@ -445,7 +526,7 @@ def adf_critical_values(nobs: int, regression: ADFRegression = "c") -> dict[str,
     ----------
     nobs : int
         Rows of the Dickey-Fuller regression (``ADFResult.nobs``); NaN values when not positive.
-    regression : {'c', 'ct', 'n'}, default 'c'
+    regression : {'c', 'ct', 'ctt', 'n'}, default 'c'
         Deterministic terms.
 
     Returns
@@ -487,6 +568,7 @@ def kpss_critical_values(regression: KPSSRegression = "c") -> dict[str, float]:
     Returns
     -------
     dict of str to float
-        Critical values under ``"1%"``, ``"5%"`` and ``"10%"``.
+        Critical values under ``"10%"``, ``"5%"``, ``"2.5%"`` and ``"1%"``, as statsmodels'
+        ``kpss`` gives them.
     """
     return cv.kpss_critical_values(_regression(regression, KPSS_REGRESSIONS, "KPSS"))

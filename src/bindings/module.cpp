@@ -18,5 +18,7 @@ PYBIND11_MODULE(_cpp_core, m) {
     cpp_core_bindings::register_regression(m);
     cpp_core_bindings::register_unitroot(m);
     cpp_core_bindings::register_greeks(m);
+    cpp_core_bindings::register_unit_root_tests(m);
+    cpp_core_bindings::register_rolling_regression(m);
     cpp_core_bindings::register_simd_path(m);
 }

@@ -45,7 +45,7 @@ BAD = """
     import cpp_core
     cpp_core.adf([1.0], max_lag="3")
     lag: str = cpp_core.kpss([1.0]).used_lag
-    cpp_core.rolling_ols([1.0], [[1.0, 2.0]], 5, min_obs=2.5)
+    cpp_core.rolling_ols([1.0], [[1.0, 2.0]], 5, min_nobs=2.5)
     cpp_core.adf_critical_values(nobs=100, regresion="c")
     cpp_core.kpss([1.0, 2.0, 3.0], regression="n")
 """
