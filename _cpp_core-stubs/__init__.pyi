@@ -1,5 +1,6 @@
 """Optimization module with Jackel IV and Heston Calibration"""
 
+import collections.abc
 import typing
 
 import numpy
@@ -161,6 +162,36 @@ def heston_call_price_array(
 ) -> numpy.typing.NDArray[numpy.float64]:
     """Heston call prices over broadcast arrays (strikes sharing T, r and the parameters share the characteristic function)"""
 
+def heston_price(
+    S: typing.SupportsFloat | typing.SupportsIndex,
+    K: typing.SupportsFloat | typing.SupportsIndex,
+    T: typing.SupportsFloat | typing.SupportsIndex,
+    r: typing.SupportsFloat | typing.SupportsIndex,
+    q: typing.SupportsFloat | typing.SupportsIndex,
+    V0: typing.SupportsFloat | typing.SupportsIndex,
+    kappa: typing.SupportsFloat | typing.SupportsIndex,
+    theta: typing.SupportsFloat | typing.SupportsIndex,
+    sigma: typing.SupportsFloat | typing.SupportsIndex,
+    rho: typing.SupportsFloat | typing.SupportsIndex,
+    flag: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+) -> float:
+    """Heston European call or put with a continuous dividend yield q: the forward is S exp((r - q) T), the discount factor exp(-r T); flag < 0 selects a put, anything else a call. Accurate to 1e-8 S (typically 1e-13 S) over the documented box."""
+
+def heston_price_array(
+    S: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    r: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    q: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    V0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    kappa: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    theta: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sigma: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    rho: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    flag: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """heston_price over broadcast arrays (strikes sharing T, r, q and the parameters share the characteristic function); element by element equal to heston_price"""
+
 # Calibration (Levenberg-Marquardt with analytic Jacobians, the interpreter lock released) and the
 # broadcast SABR volatility. The fits return a dict of the parameters, "rmse" (float),
 # "iterations" (int) and "status" ("converged", "max_iterations" or "no_progress"; SABR also
@@ -197,14 +228,19 @@ def heston_calibrate(
     S: typing.SupportsFloat | typing.SupportsIndex,
     K: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     T: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    r: typing.SupportsFloat | typing.SupportsIndex,
+    r: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     prices: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     x0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
     weights: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] | None = None,
     bounds: tuple[typing.Annotated[numpy.typing.ArrayLike, numpy.float64], typing.Annotated[numpy.typing.ArrayLike, numpy.float64]] | None = None,
     max_iterations: typing.SupportsInt | typing.SupportsIndex = 200,
-) -> dict[str, float | int | str]:
-    """Fit Heston V0, kappa, theta, sigma, rho to European call prices (quotes K[i], T[i], prices[i]; spot S, rate r) by Levenberg-Marquardt with the analytic price gradient. Returns a dict with V0, kappa, theta, sigma, rho, rmse (weighted RMS price error), iterations and status ('converged', 'max_iterations' or 'no_progress')."""
+    *,
+    q: typing.Annotated[numpy.typing.ArrayLike, numpy.float64] = 0.0,
+    flag: str | typing.Annotated[numpy.typing.ArrayLike, numpy.float64] = 'call',
+    objective: str = 'price',
+    fixed: dict[str, float] | collections.abc.Iterable[str] | None = None,
+) -> dict[str, object]:
+    """Fit Heston V0, kappa, theta, sigma, rho to European option prices (quotes K[i], T[i] in years, discounted prices[i]; spot S, rate r and dividend yield q, each a number or one per quote; flag 'call'/'put' or numbers, negative for a put) by Levenberg-Marquardt with the analytic price gradient, minimising price errors (objective='price') or Black implied-volatility errors (objective='implied_vol', QuantLib's HestonModelHelper default). fixed holds parameters: a dict {name: value} or names held at their x0 values. Raises ValueError for maturities above 100 years (days were probably meant) and for a quote outside the no-arbitrage bounds, naming it. Returns a dict with the five parameters, rmse (weighted RMS error of the objective), price_rmse, iv_rmse, iterations, status ('converged', 'poor fit' when the RMS volatility error exceeds both 0.02 and 5% of the RMS market volatility, 'max_iterations' or 'no_progress'), and per quote model_values, errors (model - market price) and iv_errors (model - market volatility, NaN where none)."""
 
 # Greeks over broadcast arrays: a dict of twelve arrays of the broadcast shape.
 

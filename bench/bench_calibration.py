@@ -180,6 +180,40 @@ def bench_heston_grid(cc, ql, n=12, tolerance=1e-4):
                  f"(worst {worst_ours_where_peer_ok:.1e})")]
 
 
+def bench_heston_dax(cc, ql, quick):
+    """Implied-volatility errors, QuantLib's default for HestonModelHelper, on the DAX surface of
+    QuantLib's Heston tests: QuantLib as its test calibrates (Gauss-Laguerre 64, the same start),
+    ours with objective="implied_vol" and bounds that admit the optimum (sigma = 3.36)."""
+    import numpy as np
+    from dax_surface import BOUNDS, SPOT, START, dax_quotes
+    helpers, curve, dividend, K, T, r, P, flag = dax_quotes(ql)
+
+    def ours():
+        return cc.heston_calibrate(SPOT, K, T, r, P, x0=list(START), bounds=BOUNDS, flag=flag,
+                                   objective="implied_vol")
+
+    def theirs():
+        v0, kappa, theta, sigma, rho = START
+        model = ql.HestonModel(ql.HestonProcess(curve, dividend, ql.QuoteHandle(
+            ql.SimpleQuote(SPOT)), v0, kappa, theta, sigma, rho))
+        engine = ql.AnalyticHestonEngine(model, 64)
+        for h in helpers:
+            h.setPricingEngine(engine)
+        model.calibrate(helpers, ql.LevenbergMarquardt(1e-8, 1e-8, 1e-8),
+                        ql.EndCriteria(400, 40, 1e-8, 1e-8, 1e-8))
+        return sum((100 * h.calibrationError()) ** 2 for h in helpers)
+
+    fit = ours()
+    ours_sse = float(np.sum((100 * np.asarray(fit["iv_errors"])) ** 2))
+    peer_sse = theirs()
+    return [dict(
+        function="heston_calibrate", peer="QuantLib HestonModel.calibrate (ImpliedVolError helpers)",
+        case="DAX surface of QuantLib's tests: 13 strikes x 8 maturities, objective=\"implied_vol\"",
+        **timed_pair(ours, theirs, 1 if quick else 3), target=3,
+        accuracy=f"SSE (vol %) ours {ours_sse:.4f} ({fit['status']}, {fit['iterations']} it.), "
+                 f"QuantLib {peer_sse:.4f}")]
+
+
 # ------------------------------------------------------------------------------------------
 # SABR
 # ------------------------------------------------------------------------------------------
@@ -216,7 +250,8 @@ def rows(cc, quick=False):
     """Rows in the format of bench/run.py's table."""
     import QuantLib as ql
     out = []
-    measured = bench_sabr(cc, ql, quick) + bench_heston(cc, ql, quick)
+    measured = (bench_sabr(cc, ql, quick) + bench_heston(cc, ql, quick)
+                + bench_heston_dax(cc, ql, quick))
     if not quick:
         measured += bench_heston_grid(cc, ql)
     for r in measured:

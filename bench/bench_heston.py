@@ -47,6 +47,82 @@ def _ql_options(ql, today, engine, day, strikes):
     return options
 
 
+Q = 0.02  # dividend yield of the carry rows
+
+
+def _ql_carry_engine(ql, today, dc, params, control_variate):
+    """QuantLib's analytic engine with flat rate and dividend curves: its default integration, or
+    Andersen and Lake's optimal control variate with 192-point Gauss-Laguerre (the reference)."""
+    process = ql.HestonProcess(ql.YieldTermStructureHandle(ql.FlatForward(today, R, dc)),
+                               ql.YieldTermStructureHandle(ql.FlatForward(today, Q, dc)),
+                               ql.QuoteHandle(ql.SimpleQuote(S)), *params)
+    model = ql.HestonModel(process)
+    if control_variate:
+        return ql.AnalyticHestonEngine(model, ql.AnalyticHestonEngine.OptimalCV,
+                                       ql.FourierIntegration.gaussLaguerre(192), 1e-12)
+    return ql.AnalyticHestonEngine(model)
+
+
+def carry_rows(cc, quick, row, median_seconds, ql, today, dc):
+    """heston_price and heston_price_array with a dividend yield, calls and puts (out of the
+    money on both sides), against QuantLib's engine on the same options."""
+    sets = PARAMETER_SETS[:1] if quick else PARAMETER_SETS
+    days = DAYS[1:2] if quick else DAYS
+    strikes = np.linspace(60.0, 160.0, 20 if quick else 50)
+    repeats = 3
+    t = {"scalar": 0.0, "array": 0.0, "ql": 0.0}
+    n = 0
+    err = {"scalar": 0.0, "array": 0.0, "ql": 0.0}
+    for params in sets:
+        default = _ql_carry_engine(ql, today, dc, params, control_variate=False)
+        reference = _ql_carry_engine(ql, today, dc, params, control_variate=True)
+        for day in days:
+            T = day / 365.0
+            put = strikes < S * math.exp((R - Q) * T)
+            flag = np.where(put, -1.0, 1.0)
+
+            def options(engine):
+                out = []
+                for K, p in zip(strikes, put):
+                    payoff = ql.PlainVanillaPayoff(ql.Option.Put if p else ql.Option.Call, float(K))
+                    o = ql.VanillaOption(payoff, ql.EuropeanExercise(today + day))
+                    o.setPricingEngine(engine)
+                    out.append(o)
+                return out
+
+            batches = [options(default) for _ in range(repeats + 1)]
+
+            def ql_loop():
+                for o in batches.pop():
+                    o.NPV()
+
+            def scalar_loop():
+                return [cc.heston_price(S, K, T, R, Q, *params, f) for K, f in zip(strikes, flag)]
+
+            def array_call():
+                return cc.heston_price_array(S, strikes, T, R, Q, *params, flag)
+
+            t["ql"] += median_seconds(ql_loop, repeats)
+            t["scalar"] += median_seconds(scalar_loop, repeats)
+            t["array"] += median_seconds(array_call, repeats)
+            n += strikes.size
+            exact = np.array([o.NPV() for o in options(reference)])
+            ql_default = np.array([o.NPV() for o in options(default)])
+            err["scalar"] = max(err["scalar"], float(np.max(np.abs(scalar_loop() - exact))))
+            err["array"] = max(err["array"], float(np.max(np.abs(array_call() - exact))))
+            err["ql"] = max(err["ql"], float(np.max(np.abs(ql_default - exact))))
+    case = (f"q = {Q}, r = {R}: {strikes.size} strikes x {len(days)} maturities (puts below the "
+            f"forward, calls above), {len(sets)} parameter set{'s' if len(sets) > 1 else ''}")
+    accuracy = ("max abs. error vs QuantLib's optimal control variate, Gauss-Laguerre 192: ours "
+                "{ours:.1e}, QuantLib default " + f"{err['ql']:.1e}")
+    return [
+        row("heston_price", "QuantLib AnalyticHestonEngine (default integration)", case,
+            t["scalar"] / n, t["ql"] / n, 1.5, accuracy.format(ours=err["scalar"])),
+        row("heston_price_array", "QuantLib AnalyticHestonEngine (default integration)", case,
+            t["array"] / n, t["ql"] / n, 10.0, accuracy.format(ours=err["array"])),
+    ]
+
+
 def numpy_slice_prices(K, T, params, h=0.2, u_max=100.0):
     """Lewis (2001) call prices for a strike slice: the characteristic function once per node of a
     uniform trapezoidal grid on [0, u_max], the strikes as one matrix product."""
@@ -157,4 +233,4 @@ def rows(cc, quick, row, median_seconds):
         row("heston_call_price_array", "NumPy Lewis pricer, 501 nodes, CF once per slice",
             surface, t["array"] / n_slice, t["numpy"] / n_slice, None,
             f"NumPy max abs. error {err['numpy']:.1e}"),
-    ]
+    ] + carry_rows(cc, quick, row, median_seconds, ql, today, dc)

@@ -1,4 +1,5 @@
-"""Calibration to the bundled option chain: Heston to the whole surface, SABR per expiry.
+"""Calibration to the bundled option chains: Heston to the whole surface, SABR per expiry, and
+Heston to a dividend-paying chain of calls and puts with a rate per expiry.
 
 The chain (data/option_chain.csv, made by data/make_option_chain.py) quotes undiscounted Black
 prices on forwards F(T) = 100 e^(0.03 T): spot 100, rate 0.03, no dividends. The fits use the
@@ -17,6 +18,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 import _cpp_core  # noqa: E402
+import cpp_core  # noqa: E402
 
 SPOT, RATE = 100.0, 0.03
 SABR_BETA = 1.0  # lognormal backbone, as usual for equity smiles
@@ -114,3 +116,45 @@ def run(data_dir, out_dir):
     fig.tight_layout()
     fig.savefig(out_dir / "calibrated_smiles.png", dpi=110)
     plt.close(fig)
+    run_dividend_chain(data_dir)
+
+
+def run_dividend_chain(data_dir):
+    """Heston fitted to data/dividend_chain.csv (made by data/make_dividend_chain.py from known
+    parameters): out-of-the-money calls and puts as quoted, each with its expiry's rate and the
+    index's dividend yield, by price errors and by implied-volatility errors."""
+    with open(data_dir / "dividend_chain.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    T = np.array([float(q["expiry"]) for q in rows])
+    r = np.array([float(q["rate"]) for q in rows])
+    q = np.array([float(q["dividend_yield"]) for q in rows])
+    K = np.array([float(x["strike"]) for x in rows])
+    kind = np.array(["put" if x["type"] == "P" else "call" for x in rows])
+    premium = np.array([float(x["premium"]) for x in rows])
+    forward = SPOT * np.exp((r - q) * T)
+    otm = (kind == "put") == (K < forward)
+    T, r, q, K, kind, premium = T[otm], r[otm], q[otm], K[otm], kind[otm], premium[otm]
+    print(f"\n== Heston on a dividend-paying chain: {otm.sum()} out-of-the-money quotes "
+          f"({(kind == 'put').sum()} puts, {(kind == 'call').sum()} calls) on "
+          f"{len(set(T))} expiries, q = {q[0]:.3f}, rates {r.min():.3f} to {r.max():.3f}")
+    truth = {"V0": 0.035, "kappa": 2.2, "theta": 0.045, "sigma": 0.65, "rho": -0.72}
+    print("   " + " " * 12 + "  ".join(f"{n:>7}" for n in truth) + "   RMS vol err  iter  status")
+    print("   " + f"{'generated':<12}" + "  ".join(f"{v:7.4f}" for v in truth.values()))
+    for objective in ("price", "implied_vol"):
+        start = time.perf_counter()
+        fit = cpp_core.heston_calibrate(SPOT, K, T, r, premium, q=q, flag=kind,
+                                        objective=objective)
+        ms = (time.perf_counter() - start) * 1e3
+        print("   " + f"{objective:<12}" + "  ".join(f"{v:7.4f}" for v in fit.params.values())
+              + f"   {fit.iv_rmse:11.2e} {fit.iterations:5d}  {fit.status} ({ms:.0f} ms)")
+    worst = np.argsort(-np.abs(fit.iv_errors))[:3]
+    print("   largest volatility errors (quotes rounded to cents):")
+    for i in worst:
+        print(f"     T={T[i]:4.2f} K={K[i]:5.1f} {kind[i]:4s} premium {premium[i]:6.2f} "
+              f"model {fit.model_values[i]:8.4f}  vol error {fit.iv_errors[i]:+.2e}")
+    fixed = cpp_core.heston_calibrate(SPOT, K, T, r, premium, q=q, flag=kind,
+                                      objective="implied_vol", fixed={"kappa": 1.0})
+    print(f"   with kappa held at 1: RMS vol error {fixed.iv_rmse:.2e}, status {fixed.status}")
+    ignored = cpp_core.heston_calibrate(SPOT, K, T, r, premium, flag=kind)
+    print(f"   the same quotes with the dividend forgotten: RMS vol error {ignored.iv_rmse:.2e}, "
+          f"status {ignored.status}")

@@ -28,6 +28,15 @@ double integrate_trapezoidal(std::function<double(double)> f, double a, double b
 // on Im z = -1/2 (Lewis 2001) with a Black-Scholes control variate, mapped trapezoidal rule; see
 // heston/detail/fourier_rule.h. NaN for S <= 0, K <= 0, sigma = 0, T < 0 or a NaN input; the
 // payoff max(S - K, 0) at T = 0.
+// Cost: it follows the decay of the characteristic function, set by the expected integrated
+// variance w = theta T + (V0 - theta)(1 - e^{-kappa T})/kappa: 30 to 300 nodes (5-30 us) for
+// usual parameters, thousands where w is tiny (days to expiry with V0 near 1e-4: the function
+// decays only past u ~ 7/sqrt(w) while the rule follows the strike's oscillation). Measured on
+// 3,000 random sets of the box above (positive ranges and T log-uniform, T from a day to 30
+// years), CPU time of one call: median 73 us, 25% above 0.3 ms, 3.6% above 1 ms, 0.4% above
+// 3 ms, the slowest 22 ms (T = 1.6 days, V0 = 1e-4, rho = -0.98); with T uniform in years
+// instead, median 32 us and none above 1 ms. T = 1 day, V0 = 1.25e-4, K/S = 3.07 takes about
+// 8 ms. A strike slice (heston_call_prices) pays that cost once for all its strikes.
 double heston_call_price_cpp(double S, double K, double T, double r, double V0, double kappa,
                              double theta, double sigma, double rho);
 
@@ -63,9 +72,14 @@ void heston_call_prices_by_slice(const HestonCallArguments* elems, std::size_t n
 // volatility of the quote nearest the money at the first and the last maturity, kappa, sigma and
 // rho from HESTON_DEFAULT_START.
 // Throws std::invalid_argument for: S not finite and positive, r not finite, fewer than 5
-// quotes, lengths that differ, a strike or maturity not finite and positive, a price not finite,
-// bad weights (as for SABR), bounds not of length 5, with lower > upper or not keeping V0, kappa,
-// theta, sigma positive and |rho| < 1, x0 of the wrong length, not finite or outside the bounds.
+// quotes, lengths that differ, a strike or maturity not finite and positive, a maturity above
+// 100 years, a price not finite or outside the no-arbitrage bounds of a call, bad weights (as for
+// SABR), bounds not of length 5, with lower > upper or not keeping V0, kappa, theta, sigma
+// positive and |rho| < 1, x0 of the wrong length, not finite or outside the bounds.
+// This is heston_fit (include/heston/calibration.h) on calls without dividends and price errors;
+// that function adds dividend yields, puts, per-quote rates, the implied-volatility objective,
+// held parameters and the per-quote residuals. Calls and puts with a dividend yield:
+// include/heston/carry.h.
 struct HestonCalibration {
     double V0, kappa, theta, sigma, rho;
     double rmse;  // sqrt(sum w_i e_i^2 / sum w_i), e_i the price errors at the solution

@@ -8,9 +8,10 @@ columns) of the pandas arguments when the result has their shape, an ndarray oth
 from __future__ import annotations
 
 import math
+import sys
 import warnings
 from collections.abc import Mapping
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import numpy as np
@@ -19,7 +20,7 @@ import numpy.typing as npt
 import _cpp_core
 
 from . import _args
-from ._args import as_float_array, broadcast_call
+from ._args import as_float_array, broadcast_call, is_series, option_flag
 
 __all__ = [
     "implied_volatility",
@@ -29,6 +30,7 @@ __all__ = [
     "bachelier_price",
     "sabr_implied_vol",
     "heston_call_price",
+    "heston_price",
     "heston_calibrate",
     "sabr_calibrate",
     "HestonCalibration",
@@ -348,7 +350,7 @@ def sabr_implied_vol(F: Any, K: Any, T: Any, alpha: Any, beta: Any, rho: Any, nu
 
 
 def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta: Any,
-                      sigma: Any, rho: Any) -> Any:
+                      sigma: Any, rho: Any, q: Any = 0.0) -> Any:
     """Heston (1993) European call price by numerical integration of the characteristic function.
 
     Parameters
@@ -371,20 +373,67 @@ def heston_call_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta
         Volatility of the variance.
     rho : float or array_like
         Correlation of the spot and variance shocks.
+    q : float or array_like, default 0.0
+        Continuous dividend yield (see :func:`heston_price`, which also prices puts).
 
     Returns
     -------
     float, ndarray, Series or DataFrame
-        The discounted call price (no dividends), shaped like the broadcast arguments.
+        The discounted call price, shaped like the broadcast arguments.
         ``sigma == 0``, a non-positive S or K, a negative T or a NaN argument gives NaN;
         ``T == 0`` gives the payoff. The integration adapts its nodes to the decay of the
         characteristic function: accurate to 1e-8 S absolute (typically 1e-13 S) over the
         usual parameter ranges.
     """
-    raw = _cpp_core.heston_call_price_array
-    return broadcast_call(raw, {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,
-                                "theta": theta, "sigma": sigma, "rho": rho},
-                          "heston_call_price", scalar=_cpp_core.heston_call_price)
+    if type(q) in (float, int) and q == 0:
+        return broadcast_call(_cpp_core.heston_call_price_array,
+                              {"S": S, "K": K, "T": T, "r": r, "V0": V0, "kappa": kappa,
+                               "theta": theta, "sigma": sigma, "rho": rho},
+                              "heston_call_price", scalar=_cpp_core.heston_call_price)
+    return heston_price(S, K, T, r, V0, kappa, theta, sigma, rho, q=q, flag="call")
+
+
+def heston_price(S: Any, K: Any, T: Any, r: Any, V0: Any, kappa: Any, theta: Any, sigma: Any,
+                 rho: Any, q: Any = 0.0, flag: Any = "call") -> Any:
+    """Heston (1993) European call or put with a continuous dividend yield.
+
+    As QuantLib's ``AnalyticHestonEngine`` with flat rate and dividend curves: the forward is
+    ``S * exp((r - q) * T)`` and the premium is discounted by ``exp(-r * T)``.
+
+    Parameters
+    ----------
+    S, K, T : float, array_like, Series or DataFrame
+        Spot, strike and time to expiry in years.
+    r, q : float, array_like, Series or DataFrame
+        Continuously compounded risk-free rate and dividend yield (per quote if arrays).
+    V0, kappa, theta, sigma, rho : float or array_like
+        Initial variance, mean-reversion speed, long-run variance, volatility of the variance
+        and correlation.
+    flag : {'call', 'put'}, float, array_like or Series, default 'call'
+        Option type, as in :func:`implied_volatility`.
+
+    Returns
+    -------
+    float, ndarray, Series or DataFrame
+        The discounted price, shaped like the broadcast arguments. Accurate to 1e-8 S
+        (typically 1e-13 S) for K / (S e^{-qT}) in [1/4, 4], T from a day to 30 years,
+        r in [-0.02, 0.15], q in [-0.05, 0.15], V0 and theta in [1e-4, 1], kappa in [0.01, 20],
+        sigma in [0.01, 3], rho in [-0.99, 0.99]; the price lies within its no-arbitrage
+        bounds. ``sigma == 0``, a non-positive S or K, a negative T or a NaN argument gives
+        NaN; ``T == 0`` gives the payoff.
+
+    Examples
+    --------
+    >>> import cpp_core
+    >>> p = cpp_core.heston_price(100.0, 95.0, 0.5, 0.03, 0.04, 2.0, 0.04, 0.5, -0.7,
+    ...                           q=0.015, flag="put")
+    >>> round(p, 6)
+    3.128045
+    """
+    return broadcast_call(_cpp_core.heston_price_array,
+                          {"S": S, "K": K, "T": T, "r": r, "q": q, "V0": V0, "kappa": kappa,
+                           "theta": theta, "sigma": sigma, "rho": rho}, "heston_price", flag,
+                          scalar=_cpp_core.heston_price)
 
 
 @dataclass(frozen=True)
@@ -397,11 +446,20 @@ class HestonCalibration:
         Initial variance, mean-reversion speed, long-run variance, volatility of variance and
         correlation.
     rmse : float
-        Root-mean-square (weighted) pricing error at the solution.
+        Root-mean-square (weighted) error of the objective at the solution: price error, or
+        implied-volatility error with ``objective="implied_vol"``.
     iterations : int
         Optimiser iterations used.
     status : str
-        The optimiser's termination status, as the core reports it.
+        ``"converged"``, ``"poor fit"`` (converged, but the RMS implied-volatility error exceeds
+        both 0.02 and 5% of the RMS market volatility), ``"max_iterations"`` or
+        ``"no_progress"``.
+    model_values, errors, iv_errors : ndarray or Series
+        Per quote: the model's discounted price, its error against the quote, and the error of
+        its Black implied volatility (NaN where the model price has none); Series on the index
+        of ``prices`` when that was a Series.
+    price_rmse, iv_rmse : float
+        Weighted RMS price and implied-volatility errors, whatever the objective.
     """
 
     V0: float
@@ -412,6 +470,11 @@ class HestonCalibration:
     rmse: float
     iterations: int
     status: Any
+    model_values: Any = field(default=None, repr=False)
+    errors: Any = field(default=None, repr=False)
+    iv_errors: Any = field(default=None, repr=False)
+    price_rmse: float = math.nan
+    iv_rmse: float = math.nan
 
     @property
     def params(self) -> dict[str, float]:
@@ -487,45 +550,75 @@ def _iterations(value: Any) -> int:
     return int(value) if value is not None and math.isfinite(value) else -1
 
 
-def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, x0: Any = None,
-                     weights: Any = None, **options: Any) -> HestonCalibration:
-    """Fit the Heston parameters to a set of call prices.
+def heston_calibrate(S: Any, K: Any, T: Any, r: Any, prices: Any, *, q: Any = 0.0,
+                     flag: Any = "call", objective: str = "price", x0: Any = None,
+                     weights: Any = None, fixed: Any = None,
+                     **options: Any) -> HestonCalibration:
+    """Fit the Heston parameters to a surface of European call and put prices.
 
     Parameters
     ----------
     S : float
         Spot price.
     K, T : array_like or Series
-        Strikes and times to expiry of the quotes.
-    r : float
-        Continuously compounded risk-free rate.
+        Strikes and times to expiry (in years) of the quotes.
+    r : float, array_like or Series
+        Continuously compounded risk-free rate, one or per quote.
     prices : array_like or Series
-        Discounted call prices of the quotes.
+        Discounted option prices of the quotes.
+    q : float, array_like or Series, default 0.0
+        Continuous dividend yield, one or per quote.
+    flag : {'call', 'put'}, float, array_like or Series, default 'call'
+        Option type of each quote, as in :func:`implied_volatility`.
+    objective : {'price', 'implied_vol'}, default 'price'
+        Minimise price errors, or Black implied-volatility errors as QuantLib's
+        ``HestonModelHelper`` does by default.
     x0 : mapping or sequence of 5 floats, optional
         Starting point (V0, kappa, theta, sigma, rho); the core's default when omitted.
     weights : array_like, optional
         Weight of each quote in the least-squares objective.
+    fixed : mapping or sequence of str, optional
+        Parameters held fixed: ``{"kappa": 2.0}``, or names held at their ``x0`` values.
     **options
-        Passed to the core's ``heston_calibrate`` unchanged (tolerances, iteration limits).
+        Passed to the core's ``heston_calibrate`` unchanged (``bounds``, ``max_iterations``).
 
     Returns
     -------
     HestonCalibration
-        The fitted parameters, the RMSE, the iteration count and the status.
+        The fitted parameters, the RMSE, the iteration count, the status and the per-quote
+        model values and errors.
 
+    Raises
+    ------
+    ValueError
+        For malformed quotes, a maturity above 100 years (days were probably meant), or a
+        price outside the no-arbitrage bounds of its option (the message names the first such
+        quote).
     """
     raw = _cpp_core.heston_calibrate
     names = ("V0", "kappa", "theta", "sigma", "rho")
     start = _starting_point(x0, names)
     w = None if weights is None else as_float_array(weights, "weights")
-    fit = raw(_number_or_array(S, "S"), as_float_array(K, "K"), _number_or_array(T, "T"),
+    theta_flag = option_flag(flag)
+    if isinstance(fixed, Mapping):
+        fixed = {str(k): float(v) for k, v in fixed.items()}
+    elif fixed is not None:
+        fixed = [fixed] if isinstance(fixed, str) else list(fixed)
+    fit: Any = raw(_number_or_array(S, "S"), as_float_array(K, "K"), _number_or_array(T, "T"),
               _number_or_array(r, "r"), as_float_array(prices, "prices"), x0=start, weights=w,
+              q=_number_or_array(q, "q"), flag=theta_flag, objective=objective, fixed=fixed,
               **options)
+    per_quote = {key: fit[key] for key in ("model_values", "errors", "iv_errors")}
+    if is_series(prices):
+        pd = sys.modules["pandas"]
+        per_quote = {key: pd.Series(v, index=prices.index, name=key)
+                     for key, v in per_quote.items()}
     return HestonCalibration(V0=float(fit["V0"]), kappa=float(fit["kappa"]),
                              theta=float(fit["theta"]), sigma=float(fit["sigma"]),
                              rho=float(fit["rho"]), rmse=float(fit["rmse"]),
                              iterations=_iterations(fit.get("iterations")),
-                             status=fit.get("status"))
+                             status=fit.get("status"), price_rmse=float(fit["price_rmse"]),
+                             iv_rmse=float(fit["iv_rmse"]), **per_quote)
 
 
 def sabr_calibrate(F: Any, K: Any, T: Any, vols: Any, beta: float, *, x0: Any = None,

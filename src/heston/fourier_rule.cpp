@@ -223,6 +223,13 @@ double black_scholes_call_total_variance(double S, double K, double T, double r,
     return S * norm_cdf(d1) - discounted_K * norm_cdf(d1 - sw);
 }
 
+double black_scholes_put_total_variance(double S, double K, double T, double r, double w) {
+    const double sw = std::sqrt(w);
+    const double discounted_K = K * std::exp(-r * T);
+    const double d1 = std::log(S / discounted_K) / sw + 0.5 * sw;
+    return discounted_K * norm_cdf(sw - d1) - S * norm_cdf(-d1);
+}
+
 double heston_price_on_rule(const HestonFourierRule& rule, double S, double K, double T, double r) {
     if (!rule.finite) return std::nan("");
     const double k = std::log(S / K) + r * T;
@@ -236,8 +243,10 @@ double heston_price_on_rule(const HestonFourierRule& rule, double S, double K, d
     return heston_price_from_sum(rule, S, K, T, r, k, s);
 }
 
-double heston_price_from_sum(const HestonFourierRule& rule, double S, double K, double T, double r,
-                             double k, double s) {
+namespace {
+
+// s plus, where the rule has a tail, the closed-form integral past its last node.
+double sum_with_tail(const HestonFourierRule& rule, double k, double s) {
     if (rule.has_tail) {
         // The nodes past the last one, U + jh (j >= 1, weight h g(u), g(u) = 1/(u^2 + 1/4)),
         // summed on the model phi = phi(U) q^j, q = e^{-gamma h}, gamma = B - ik:
@@ -253,8 +262,21 @@ double heston_price_from_sum(const HestonFourierRule& rule, double S, double K, 
         const cd discrete_excess = h / complex_expm1(gamma * h) - 1.0 / gamma;
         s += (last * (exponential_tail_integral(gamma, U) + g_U * discrete_excess)).real();
     }
+    return s;
+}
+
+}  // namespace
+
+double heston_price_from_sum(const HestonFourierRule& rule, double S, double K, double T, double r,
+                             double k, double s) {
     return black_scholes_call_total_variance(S, K, T, r, rule.control_variance) -
-           heston_lewis_factor(S, K, T, r) * s;
+           heston_lewis_factor(S, K, T, r) * sum_with_tail(rule, k, s);
+}
+
+double heston_put_price_from_sum(const HestonFourierRule& rule, double S, double K, double T,
+                                 double r, double k, double s) {
+    return black_scholes_put_total_variance(S, K, T, r, rule.control_variance) -
+           heston_lewis_factor(S, K, T, r) * sum_with_tail(rule, k, s);
 }
 
 }  // namespace cpp_core::detail

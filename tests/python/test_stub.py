@@ -33,9 +33,14 @@ def test_stub_covers_every_function_with_the_runtime_signature_and_docstring():
         # the stub's own addition: pybind11 shows them by their generated names arg0, arg1...).
         args = node.args.posonlyargs + node.args.args
         defaults = [None] * (len(args) - len(node.args.defaults)) + node.args.defaults
-        params = ", ".join(
-            f"{a.arg}: {ast.unparse(a.annotation)}" + ("" if d is None else f" = {ast.unparse(d)}")
-            for a, d in zip(args, defaults))
+        text = [f"{a.arg}: {ast.unparse(a.annotation)}" + ("" if d is None else f" = {ast.unparse(d)}")
+                for a, d in zip(args, defaults)]
+        if node.args.kwonlyargs:  # keyword-only arguments follow pybind11's "*"
+            text.append("*")
+            text += [f"{a.arg}: {ast.unparse(a.annotation)}" +
+                     ("" if d is None else f" = {ast.unparse(d)}")
+                     for a, d in zip(node.args.kwonlyargs, node.args.kw_defaults)]
+        params = ", ".join(text)
         stub_signature = f"{name}({params}) -> {ast.unparse(node.returns)}"
         runtime_signature, _, runtime_doc = getattr(_cpp_core, name).__doc__.partition("\n\n")
         assert stub_signature == runtime_signature

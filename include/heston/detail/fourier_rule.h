@@ -131,4 +131,12 @@ double heston_price_from_sum(const HestonFourierRule& rule, double S, double K, 
 // Black-Scholes call with total variance w (no dividends).
 double black_scholes_call_total_variance(double S, double K, double T, double r, double w);
 
+// The put of heston_price_from_sum: the same integral, with the Black-Scholes put as the control
+// (C - P = S - K e^{-rT} holds for the model and the control alike, so the put is the control
+// put minus the same correction, with no cancellation against the forward for out-of-the-money
+// puts).
+double heston_put_price_from_sum(const HestonFourierRule& rule, double S, double K, double T,
+                                 double r, double k, double s);
+double black_scholes_put_total_variance(double S, double K, double T, double r, double w);
+
 }  // namespace cpp_core::detail

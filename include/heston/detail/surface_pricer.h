@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "heston/carry.h"
 #include "heston/detail/cf_gradient.h"
 #include "stop_token.h"
 
@@ -24,6 +25,15 @@ public:
     // Quotes i = 0..m-1 at strike K[i] and maturity T[i]; all K > 0, T > 0 (checked by callers).
     HestonSurfacePricer(double S, double r, const std::vector<double>& K,
                         const std::vector<double>& T);
+
+    // A quote with its own rate, dividend yield and payoff (a put's gradient is the call's: the
+    // parity terms do not depend on the model parameters). Quotes sharing T, r and q share the
+    // rule.
+    struct Quote {
+        double K, T, r, q;
+        HestonPayoff payoff;
+    };
+    HestonSurfacePricer(double S, const std::vector<Quote>& quotes);
 
     // price[i] and, when gradient is not null, gradient[5 i + j] = d price[i] / d parameter j
     // (order V0, kappa, theta, sigma, rho). The stop token is asked between maturities; returns
@@ -38,12 +48,13 @@ public:
 
 private:
     struct Slice {
-        double T;
+        double T, r;
+        double spot;       // the dividend-discounted spot S e^{-qT}
         double max_abs_k;  // resolved log-moneyness: the pricer's default or the slice's own
         std::vector<std::size_t> quotes;
     };
-    double S_, r_;
     std::vector<double> K_;
+    std::vector<HestonPayoff> payoff_;
     std::vector<Slice> slices_;
 };
 
