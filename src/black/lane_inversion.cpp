@@ -30,7 +30,7 @@ double lets_be_rational_in_lanes(double p, double x) {
     const double p_max = std::exp(0.5 * x);
     if (p >= p_max) return DBL_MAX_;
     if (x == 0) return TWO_SQRT_2 * erfinv(p);
-    const LaneStart start = lane_start(p, x, p_max);
+    const LaneStart start = lane_start<Pieces::Branch>(p, x, p_max);
     if (start.branch == 1 || start.branch == 4) return finish_wing(start, p, x, p_max);
     return refine_central_in_lanes(start.s, p, x, p_max, lane_exp(-0.5 * x));
 }

@@ -27,31 +27,55 @@ CPP_CORE_LANE_INLINE bool in_cody_regime(double x, double s) {
     return !in_asymptotic_regime(x, s) & !((s - SMALL_T_S_LIMIT) * s + x / 13 < 0);
 }
 
-// Yprime for h <= 0 (or NaN): its three pieces formed and the one that applies kept; near the
-// money erfcx(-h/sqrt 2) is Cody's small-argument form (-h/sqrt 2 < 0.3315), with lane_exp.
+// Yprime for h <= 0 (or NaN): the piece that applies; near the money erfcx(-h/sqrt 2) is Cody's
+// small-argument form (-h/sqrt 2 < 0.3315), with lane_exp.
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_yprime(double h) {
-    const double far_tail = yprime_far_tail(h);
-    const double tail = yprime_tail(h);
+    if constexpr (P == Pieces::Branch) {
+        if (h < YPRIME_FAR_TAIL_H) return yprime_far_tail(h);
+        if (h <= -CODY_FIRST_BREAKPOINT) return yprime_tail(h);
+    }
     const double z = h * (-INV_SQRT_2);
     const double near = 1 + ((1.0 - z * cody::r1(z * z)) * lane_exp(z * z)) * (h * SQRT_HALF_PI);
+    if constexpr (P == Pieces::Branch) return near;
+    const double far_tail = yprime_far_tail(h);
+    const double tail = yprime_tail(h);
     return h < YPRIME_FAR_TAIL_H ? far_tail : (h <= -CODY_FIRST_BREAKPOINT ? tail : near);
 }
 
 // b in the small-t regime, as normalised_black_at there.
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_small_t_normalised_black(double h, double t) {
-    return lane_exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * small_t_series(h, t, lane_yprime(h));
+    return lane_exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * small_t_series(h, t, lane_yprime<P>(h));
 }
 
 // codys_normalised_black for x < 0, given e^{x/2} and e^{-x/2}. Each term takes erfc below
 // Cody's first breakpoint and erfcx from it on, as there. q2 = -(h - t)/sqrt 2 is positive, so
 // its erfc is Cody's small-argument form, and its erfcx needs no exponential above the
 // breakpoint.
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double h, double t, double exp_half_x,
                                                         double exp_minus_half_x) {
     const double q1 = (h + t) * (-INV_SQRT_2);
     const double q2 = (h - t) * (-INV_SQRT_2);
     const bool erfc1 = q1 < CODY_FIRST_BREAKPOINT;
     const bool erfc2 = q2 < CODY_FIRST_BREAKPOINT;
+    if constexpr (P == Pieces::Branch) {
+        // At most one term needs E when the other takes erfc.
+        double two_b;
+        if (!erfc1 & !erfc2) {
+            two_b = lane_exp((h * h + t * t) * (-0.5)) *
+                    (lane_erfcx_from_first_breakpoint<P>(q1) - lane_erfcx_from_first_breakpoint<P>(q2));
+        } else {
+            const double term1 = erfc1 ? exp_half_x * lane_erfc<P>(q1)
+                                       : lane_exp((h * h + t * t) * (-0.5)) * lane_erfcx_from_first_breakpoint<P>(q1);
+            const double term2 = erfc2 ? exp_minus_half_x * (1.0 - cody::r1(q2 * q2) * q2)
+                                       : lane_exp((h * h + t * t) * (-0.5)) * lane_erfcx_from_first_breakpoint<P>(q2);
+            two_b = term1 - term2;
+        }
+        const double b = 0.5 * two_b;
+        return b < 0 ? 0.0 : b;
+    }
     const double E = lane_exp((h * h + t * t) * (-0.5));
     const double erfc_q1 = lane_erfc(q1);
     const double erfcx_q1 = lane_erfcx_from_first_breakpoint(q1);
@@ -73,12 +97,14 @@ CPP_CORE_LANE_INLINE double central_householder_step(double s, double q, double 
     return n * (1 + 0.5 * c2 * n) / (1 + (c2 + c3 * n * ONE_SIXTH) * n);
 }
 
-// b(x, s) at q = x/s, t = s/2 in any regime; the asymptotic expansion (far out of the money,
-// rare in a chain) as the scalar normalised_black_at.
+// b(x, s) at q = x/s, t = s/2 in any regime, one quote at a time (only the pieces that apply
+// are formed); the asymptotic expansion (far out of the money, rare in a chain) as the scalar
+// normalised_black_at.
 inline double normalised_black_for_refinement(double x, double s, double q, double t,
                                               double exp_half_x, double exp_minus_half_x) {
-    if (in_cody_regime(x, s)) return lane_codys_normalised_black(q, t, exp_half_x, exp_minus_half_x);
-    if (in_small_t_regime(x, s)) return lane_small_t_normalised_black(q, t);
+    if (in_cody_regime(x, s))
+        return lane_codys_normalised_black<Pieces::Branch>(q, t, exp_half_x, exp_minus_half_x);
+    if (in_small_t_regime(x, s)) return lane_small_t_normalised_black<Pieces::Branch>(q, t);
     HalfMoneynessExponentials unused;  // only the Cody form needs them
     return normalised_black_at(x, s, q, t, unused);
 }

@@ -25,6 +25,13 @@
 
 namespace cpp_core::detail {
 
+// How a lane function evaluates a piecewise formula. Select forms every piece and keeps the one
+// that applies: straight-line code, which a loop over a block of quotes runs on SIMD registers.
+// Branch forms only the piece that applies, for a call on one quote, where the other pieces
+// would be wasted work. The piece kept is the same sequence of IEEE operations either way, so
+// both give the same bits.
+enum class Pieces { Select, Branch };
+
 // Beyond these, e^x overflows to +inf or rounds to +0 (within them the exponent arithmetic stays
 // in range; a NaN fails both tests and stays NaN).
 constexpr double LANE_EXP_UPPER_CLAMP = 710.0;
@@ -100,8 +107,13 @@ CPP_CORE_LANE_INLINE double lane_exp(double x) {
 }
 
 // erfc(x) for any x, as erfc_cody.
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_erfc(double x) {
     const double y = x < 0 ? -x : x;
+    if constexpr (P == Pieces::Branch) {
+        if (y <= CODY_FIRST_BREAKPOINT) return 1.0 - cody::r1(x * x) * x;
+        if (y >= ERFC_CUT_OFF) return x < 0 ? 2.0 : 0.0;
+    }
     const double small = 1.0 - cody::r1(x * x) * x;
     // exp(-y^2) = exp(-yh^2) exp(-(y - yh)(y + yh)), yh = trunc(16 y)/16, the first factor from
     // the table. y beyond the table (or NaN) is replaced by 0 for the index, by masking its bits
@@ -113,6 +125,10 @@ CPP_CORE_LANE_INLINE double lane_erfc(double x) {
     const double yh = k * 0.0625;
     const std::uint64_t index = static_cast<std::uint32_t>(k);  // 64-bit indices for the gather
     const double e = cody::EXP_MINUS_SQUARED_SIXTEENTHS[index] * lane_exp(-(y - yh) * (y + yh));
+    if constexpr (P == Pieces::Branch) {
+        const double r = e * (y <= CODY_SECOND_BREAKPOINT ? cody::r2(y) : cody::r3(y));
+        return x < 0 ? 2.0 - r : r;  // NaN included
+    }
     const double r2 = cody::r2(y);
     const double r3 = cody::r3(y);
     const double r = e * (y <= CODY_SECOND_BREAKPOINT ? r2 : r3);
@@ -123,7 +139,12 @@ CPP_CORE_LANE_INLINE double lane_erfc(double x) {
 }
 
 // erfcx(x) for x >= CODY_FIRST_BREAKPOINT (or NaN), as erfcx_cody.
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_erfcx_from_first_breakpoint(double x) {
+    if constexpr (P == Pieces::Branch) {
+        if (x <= CODY_FIRST_BREAKPOINT) return (1.0 - x * cody::r1(x * x)) * lane_exp(x * x);
+        return x <= CODY_SECOND_BREAKPOINT ? cody::r2(x) : cody::r3(x);
+    }
     const double at_breakpoint = (1.0 - x * cody::r1(x * x)) * lane_exp(x * x);
     const double above = x <= CODY_SECOND_BREAKPOINT ? cody::r2(x) : cody::r3(x);
     return x <= CODY_FIRST_BREAKPOINT ? at_breakpoint : above;

@@ -25,7 +25,13 @@ struct LaneStart {
     double s;                             // the guess of the central branches (2, 3)
 };
 
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_low_branch_point_ratio(double g) {
+    if constexpr (P == Pieces::Branch) {
+        if (g < LOW_BRANCH_POINT_BREAK_1) return low_branch_point_ratio_near_zero(g);
+        const int piece = g < LOW_BRANCH_POINT_BREAK_2 ? 0 : (g < LOW_BRANCH_POINT_BREAK_3 ? 1 : 2);
+        return branch_point_rational(g, LOW_BRANCH_POINT_NUMERATORS[piece], LOW_BRANCH_POINT_DENOMINATORS[piece]);
+    }
     const int piece = g < LOW_BRANCH_POINT_BREAK_2 ? 0 : (g < LOW_BRANCH_POINT_BREAK_3 ? 1 : 2);
     double n[7], d[6];
     for (int i = 0; i < 7; ++i) {
@@ -41,7 +47,14 @@ CPP_CORE_LANE_INLINE double lane_low_branch_point_ratio(double g) {
     return g < LOW_BRANCH_POINT_BREAK_1 ? near_zero : rational;
 }
 
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_high_branch_point_ratio(double g) {
+    if constexpr (P == Pieces::Branch) {
+        if (g < HIGH_BRANCH_POINT_BREAK_1) return high_branch_point_ratio_near_zero(g);
+        if (g < HIGH_BRANCH_POINT_BREAK_2) return high_branch_point_ratio_second_piece(g);
+        const int piece = g < HIGH_BRANCH_POINT_BREAK_3 ? 0 : 1;
+        return branch_point_rational(g, HIGH_BRANCH_POINT_NUMERATORS[piece], HIGH_BRANCH_POINT_DENOMINATORS[piece]);
+    }
     const bool third = g < HIGH_BRANCH_POINT_BREAK_3;
     double n[7], d[6];
     for (int i = 0; i < 7; ++i)
@@ -97,34 +110,50 @@ CPP_CORE_LANE_INLINE double lane_central_guess(double p, bool fit_right, double 
     return std::fabs(h) <= 0 ? 0.5 * (y_l + y_r) : interpolated;
 }
 
+// 1 - erfcx(w) at the central point by its rational approximation in w (used for
+// CENTRAL_APPROXIMATION_W_LOW <= w <= CENTRAL_APPROXIMATION_W_HIGH).
+CPP_CORE_LANE_INLINE double central_point_rational(double w) {
+    const double P = (((0.014069285713634565 * w + 0.1406918874460965) * w + 0.5768900120887374) * w +
+                      1.1514967181784757) * w + 1.0000000000000002;
+    const double Q = ((((0.012463320728346347 * w + 0.1358008134514386) * w + 0.6248608165864026) * w +
+                       1.5089908593742722) * w + 1.9037494962421564) * w + 1;
+    return w * (TWO_OVER_SQRT_PI - (P * w) / Q);
+}
+
 // 1/nu(x, s) = sqrt(2 pi) exp((h^2 + t^2)/2), as inverse_vega of the guesses.
 CPP_CORE_LANE_INLINE double lane_inverse_vega(double x, double s) {
     const double q = x / s;
     return SQRT_2PI * lane_exp((q * q + (0.5 * s) * (0.5 * s)) * 0.5);
 }
 
-// For x < 0 and 0 < p < p_max = e^{x/2} (or NaN p: branch 4).
+// For x < 0 and 0 < p < p_max = e^{x/2} (or NaN p: branch 4). With Pieces::Branch only the
+// pieces that apply are formed, and the wings (branches 1 and 4) get no central guess (s = 0).
+template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE LaneStart lane_start(double p, double x, double p_max) {
     // central_point
     const double w = std::sqrt(-x);
     const double s_mid = SQRT_2 * w;
-    const double P = (((0.014069285713634565 * w + 0.1406918874460965) * w + 0.5768900120887374) * w +
-                      1.1514967181784757) * w + 1.0000000000000002;
-    const double Q = ((((0.012463320728346347 * w + 0.1358008134514386) * w + 0.6248608165864026) * w +
-                       1.5089908593742722) * w + 1.9037494962421564) * w + 1;
-    const double e_rational = w * (TWO_OVER_SQRT_PI - (P * w) / Q);
-    const double e_erfcx = 1 - lane_erfcx_from_first_breakpoint(w);
     const bool by_erfcx = (w < CENTRAL_APPROXIMATION_W_LOW) | (w > CENTRAL_APPROXIMATION_W_HIGH);
-    const double e_mid = by_erfcx ? e_erfcx : e_rational;
+    double e_mid;
+    if constexpr (P == Pieces::Branch) {
+        e_mid = by_erfcx ? 1 - lane_erfcx_from_first_breakpoint<P>(w) : central_point_rational(w);
+    } else {
+        const double e_rational = central_point_rational(w);
+        const double e_erfcx = 1 - lane_erfcx_from_first_breakpoint(w);
+        e_mid = by_erfcx ? e_erfcx : e_rational;
+    }
     const double p_mid = (0.5 * p_max) * e_mid;
     const double inv_vega_mid = SQRT_2PI / p_max;
     // branch points and the branch
     const double s_low = s_mid - e_mid * SQRT_HALF_PI;
-    const double p_low = p_max * lane_low_branch_point_ratio(s_mid);
+    const double p_low = p_max * lane_low_branch_point_ratio<P>(s_mid);
     const double s_high = (2 - e_mid) * SQRT_HALF_PI + s_mid;
-    const double p_high = p_max * lane_high_branch_point_ratio(s_mid);
+    const double p_high = p_max * lane_high_branch_point_ratio<P>(s_mid);
     const bool lower = p < p_mid;
     const int branch = lower ? (p < p_low ? 1 : 2) : (!(p <= p_high) ? 4 : 3);
+    if constexpr (P == Pieces::Branch) {
+        if (branch == 1 || branch == 4) return {branch, s_low, p_low, s_high, p_high, 0.0};
+    }
     // the central guess (lower_central_guess or upper_central_guess)
     const double inv_vega_end = lane_inverse_vega(x, lower ? s_low : s_high);
     const double s = lane_central_guess(p, lower, lower ? p_low : p_mid, lower ? p_mid : p_high,
