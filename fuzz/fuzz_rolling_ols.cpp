@@ -5,6 +5,7 @@
 // numbers, the reference's coefficients and r2; r2 in [0, 1] without a penalty; yhat exactly
 // where the coefficients and the row's regressors are finite; and the same bits for the data
 // times 2 (the computation is free of absolute thresholds).
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         rolling_ols(fuzz::view_of(y), fuzz::view_of(x1), fuzz::view_of(x2), window, min_obs,
                     ridge, out);
+    } catch (const std::invalid_argument& e) {
+        // A penalty that is NaN, negative or infinite means nothing: refused, never read as 0.
+        FUZZ_CHECK(!(std::isfinite(ridge) && ridge >= 0), "ridge %a refused: %s", ridge, e.what());
+        return 0;
     } catch (const std::runtime_error& e) {
         FUZZ_CHECK(n1 != n || n2 != n, "unexpected error %s", e.what());
         FUZZ_CHECK(std::string(e.what()) == "Input arrays must have the same length", "message %s",
@@ -78,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(n1 == n && n2 == n, "lengths %ld, %ld, %ld accepted", n, n1, n2);
+    FUZZ_CHECK(std::isfinite(ridge) && ridge >= 0, "ridge %a accepted", ridge);
 
     const bool penalised = ridge > 0;
     const bool bounded = !(ys.huge || x1s.huge || x2s.huge);

@@ -277,15 +277,18 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
             fit.status == LevenbergMarquardtStatus::Flat ||
             fit.status == LevenbergMarquardtStatus::NotFinite) {
             const double atm_alpha = sabr_atm_alpha(F, K, vols, beta);
+            // The restarts share the caller's iteration budget with the first fit.
+            LevenbergMarquardtOptions lm_restart = lm;
             for (double rho : SABR_RESTART_RHO) {
                 for (double nu : SABR_RESTART_NU) {
-                    if (stop.stop_requested()) break;
+                    lm_restart.max_iterations = lm.max_iterations - fit.iterations;
+                    if (stop.stop_requested() || lm_restart.max_iterations <= 0) break;
                     const double shape[3] = {atm_alpha, rho, nu};
                     std::vector<double> restart;
                     for (std::size_t j : free_index) restart.push_back(shape[j]);
                     clamp_into_bounds(restart, lo, hi);
                     LevenbergMarquardtResult again =
-                        levenberg_marquardt(residuals, m, restart, lo, hi, lm, stop);
+                        levenberg_marquardt(residuals, m, restart, lo, hi, lm_restart, stop);
                     const bool better = again.status == LevenbergMarquardtStatus::Converged
                                             ? (fit.status != LevenbergMarquardtStatus::Converged ||
                                                again.cost < fit.cost)
