@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fit.alpha >= cpp_core::SABR_ALPHA_MIN, "alpha %a below its bound", fit.alpha);
     FUZZ_CHECK(std::fabs(fit.rho) <= 0.9999, "rho %a outside its bounds", fit.rho);
     FUZZ_CHECK(fit.nu >= 0 && fit.nu <= cpp_core::SABR_NU_MAX, "nu %a outside its bounds", fit.nu);
-    FUZZ_CHECK(fit.iterations >= 0 && fit.iterations <= options.max_iterations,
-               "%d iterations for a limit of %d", fit.iterations, options.max_iterations);
+    // max_iterations bounds each start: the first and, after a stall, each of the restarts.
+    FUZZ_CHECK(fit.iterations >= 0 &&
+                   fit.iterations <= cpp_core::SABR_MAX_STARTS * options.max_iterations,
+               "%d iterations for a limit of %d per start", fit.iterations, options.max_iterations);
     // NaN only where the model itself is not finite at the start (extreme strikes or forwards).
     FUZZ_CHECK(fit.rmse >= 0 ||
                    (std::isnan(fit.rmse) && fit.status == cpp_core::CalibrationStatus::NoProgress),

@@ -2,6 +2,7 @@
 // Jacobian of Hagan's formula (sabr/detail/gradient.h).
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,8 @@ constexpr std::size_t SABR_QUOTES_PER_POLL = 4096;
 // Restart grid: rho and nu of the starts tried when the first fit does not converge.
 constexpr double SABR_RESTART_RHO[] = {0.0, -0.5, 0.5};
 constexpr double SABR_RESTART_NU[] = {0.1, 0.5, 1.5};
+static_assert(1 + std::size(SABR_RESTART_RHO) * std::size(SABR_RESTART_NU) == SABR_MAX_STARTS,
+              "the restart grid and SABR_MAX_STARTS agree");
 
 // alpha = vol F^(1-beta) from the quote nearest the money (Hagan's leading order).
 double sabr_atm_alpha(double F, const std::vector<double>& K, const std::vector<double>& vols,
@@ -277,18 +280,16 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
             fit.status == LevenbergMarquardtStatus::Flat ||
             fit.status == LevenbergMarquardtStatus::NotFinite) {
             const double atm_alpha = sabr_atm_alpha(F, K, vols, beta);
-            // The restarts share the caller's iteration budget with the first fit.
-            LevenbergMarquardtOptions lm_restart = lm;
             for (double rho : SABR_RESTART_RHO) {
                 for (double nu : SABR_RESTART_NU) {
-                    lm_restart.max_iterations = lm.max_iterations - fit.iterations;
-                    if (stop.stop_requested() || lm_restart.max_iterations <= 0) break;
+                    if (stop.stop_requested()) break;
                     const double shape[3] = {atm_alpha, rho, nu};
                     std::vector<double> restart;
                     for (std::size_t j : free_index) restart.push_back(shape[j]);
                     clamp_into_bounds(restart, lo, hi);
+                    // Each start has the caller's iteration budget; the count reported sums them.
                     LevenbergMarquardtResult again =
-                        levenberg_marquardt(residuals, m, restart, lo, hi, lm_restart, stop);
+                        levenberg_marquardt(residuals, m, restart, lo, hi, lm, stop);
                     const bool better = again.status == LevenbergMarquardtStatus::Converged
                                             ? (fit.status != LevenbergMarquardtStatus::Converged ||
                                                again.cost < fit.cost)
