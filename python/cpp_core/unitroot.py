@@ -282,7 +282,7 @@ def adf(x: Any, max_lag: int | None = None, regression: ADFRegression = "c",
         quadratic trend; none.
     autolag : {'AIC', 'BIC', 't-stat', None}, default 'AIC'
         Lag choice: the smallest Akaike or Schwarz criterion; from ``max_lag`` down, the first
-        count whose last lag is significant at 5 % (|t| >= 1.645); None: ``max_lag`` itself.
+        count whose last lag is significant at 5 % (``|t| >= 1.645``); None: ``max_lag`` itself.
     refit : bool, default True
         Whether the chosen count is fitted again on its longest sample (statsmodels, arch,
         Stata). ``refit=False`` keeps the common sample of the search (``nobs`` is
