@@ -74,7 +74,9 @@ def test_every_function_has_the_signature_of_its_docstring():
                 assert f" = {p.default!r}" in first_line, f"{name}: default of {p.name}"
         assert ("/" in first_line) == any(
             p.kind is inspect.Parameter.POSITIONAL_ONLY for p in parameters.values()), name
-        assert f"{name}{inspect.signature(fn)}" in pydoc.render_doc(fn, renderer=pydoc.plaintext)
+        # pydoc (3.13 on) may wrap a long signature over several lines: compare without spaces.
+        assert re.sub(r"\s", "", f"{name}{inspect.signature(fn)}") in re.sub(
+            r"\s", "", pydoc.render_doc(fn, renderer=pydoc.plaintext))
 
 
 def test_import_does_not_touch_numpy():
@@ -95,8 +97,9 @@ def test_reimport_keeps_the_first_registration():
     assert out.stdout.strip() == "True"
 
 
-@pytest.mark.skipif(sys.version_info < (3, 12),
-                    reason="modules declare their sub-interpreter support from Python 3.12 on")
+@pytest.mark.skipif(sys.version_info[:2] != (3, 12),
+                    reason="modules declare their sub-interpreter support from Python 3.12 on, and "
+                           "the private module that starts one here is 3.12's")
 def test_refused_in_a_subinterpreter():
     out = run_python("""
         try:
