@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "stop_token.h"
 #include "strided_series.h"
 #include "unitroot.h"
 
@@ -19,7 +20,9 @@ constexpr double BARTLETT_BANDWIDTH_CONSTANT = 1.1447;
 //  * Domain: a finite series of n >= 2 points with some variation about the fit; otherwise -1.
 //  * The count is an integer part: series whose gamma n^(1/3) lies within rounding of an
 //    integer may differ by one from another implementation; elsewhere it is exact.
-//  * Cost O(n), memory O(n).
-std::ptrdiff_t kpss_automatic_lags(const StridedSeries& y, Deterministic regression);
+//  * Cost O(n), memory O(n). Polls `stop` as it passes over the series; when it asks to stop
+//    the answer is -1.
+std::ptrdiff_t kpss_automatic_lags(const StridedSeries& y, Deterministic regression,
+                                   const StopToken& stop = {});
 
 }  // namespace cpp_core

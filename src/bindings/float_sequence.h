@@ -82,6 +82,10 @@ inline std::vector<double> float_vector(py::handle obj, const char* name) {
     if (a.ndim() != 1)
         throw py::value_error(std::string(name) + " must be one-dimensional, got " +
                               std::to_string(a.ndim()) + " dimensions");
+    // One pass over a contiguous array (a copy into a zero-filled vector touched every page
+    // twice: a tenth of a second for two arrays of five million quotes, with the lock held).
+    if (a.strides(0) == static_cast<py::ssize_t>(sizeof(double)) || a.shape(0) <= 1)
+        return std::vector<double>(a.data(), a.data() + a.shape(0));
     auto v = a.unchecked<1>();
     std::vector<double> out(static_cast<std::size_t>(v.shape(0)));
     for (py::ssize_t i = 0; i < v.shape(0); ++i) out[static_cast<std::size_t>(i)] = v(i);

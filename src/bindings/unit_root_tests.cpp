@@ -96,14 +96,13 @@ std::ptrdiff_t checked_max_lag(std::optional<int> max_lag, std::ptrdiff_t n, cpp
     return *max_lag;
 }
 
-// The lag count of the KPSS long-run variance for a series of n points: "auto" (Hobijn et al.;
-// -1 when the series has no variation), "legacy" (Schwert's rule) or a count in [0, n).
-std::ptrdiff_t kpss_lag_count(const py::object& nlags, const cpp_core::StridedSeries& y,
-                              cpp_core::Deterministic regression, bool check) {
+// The lag count of the KPSS long-run variance for a series of n points given as "legacy"
+// (Schwert's rule) or a count in [0, n). ("auto", Hobijn et al., passes over the series and is
+// computed where Ctrl-C is answered, with the statistic.)
+std::ptrdiff_t kpss_lag_count(const py::object& nlags, const cpp_core::StridedSeries& y, bool check) {
     const std::ptrdiff_t n = y.size;
     if (py::isinstance<py::str>(nlags)) {
         const std::string rule = nlags.cast<std::string>();
-        if (rule == "auto") return cpp_core::kpss_automatic_lags(y, regression);
         if (rule == "legacy") return std::min(cpp_core::schwert_lag_count(n), n - 1);
         throw py::value_error("nlags must be 'auto', 'legacy' or an integer, got '" + rule + "'");
     }
@@ -158,9 +157,14 @@ ScalarResult kpss_test(Float64Array y, std::string regression, py::object nlags)
     if (view.size < KPSS_MIN_OBSERVATIONS)
         throw py::value_error("the KPSS test needs at least 3 observations, got " +
                               std::to_string(view.size));
-    const std::ptrdiff_t lags = kpss_lag_count(nlags, view, terms, true);
-    const double stat = call_interruptible(
-        [&](cpp_core::StopToken stop) { return kpss_statistic(view, terms, lags, stop); });
+    // "auto" passes over the series (its autocovariances): computed with the statistic, where
+    // Ctrl-C is answered.
+    const bool automatic = py::isinstance<py::str>(nlags) && nlags.cast<std::string>() == "auto";
+    std::ptrdiff_t lags = automatic ? -1 : kpss_lag_count(nlags, view, true);
+    const double stat = call_interruptible([&](cpp_core::StopToken stop) {
+        if (automatic) lags = cpp_core::kpss_automatic_lags(view, terms, stop);
+        return kpss_statistic(view, terms, lags, stop);
+    });
     return {{"stat", stat}, {"lags", static_cast<double>(lags)}, {"nobs", static_cast<double>(view.size)}};
 }
 
@@ -292,7 +296,7 @@ PanelResult kpss_test_panel(Float64Array Y, std::string regression, py::object n
                 dst[4][i] = s.gap ? SERIES_INTERIOR_GAP : SERIES_TOO_SHORT;
                 return;
             }
-            if (rule == Rule::Auto) lags = cpp_core::kpss_automatic_lags(s.series, terms);
+            if (rule == Rule::Auto) lags = cpp_core::kpss_automatic_lags(s.series, terms, stop);
             dst[0][i] = kpss_statistic(s.series, terms, lags, stop);
             dst[1][i] = static_cast<double>(lags);
             dst[4][i] = SERIES_TESTED;

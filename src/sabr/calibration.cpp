@@ -160,10 +160,14 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
                                     " quotes are needed for the free parameters");
     }
 
+    SabrCalibration interrupted{};
+    interrupted.alpha = interrupted.rho = interrupted.nu = interrupted.rmse = NAN;
+    interrupted.status = CalibrationStatus::Interrupted;
     std::vector<double> K(m);
     double weight_sum = 0.0;
     bool all_look_like_percent = m > 0;
     for (std::size_t i = 0; i < m; ++i) {
+        if (i % SABR_QUOTES_PER_POLL == 0 && stop.stop_requested()) return interrupted;
         K[i] = K_in[i] + shift;
         if (!finite_positive(K[i]))
             throw std::invalid_argument(
@@ -227,12 +231,7 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
     std::vector<SabrQuoteTerms> terms;
     terms.reserve(m);  // filled (and so touched) inside the polled loop
     for (std::size_t i = 0; i < m; ++i) {
-        if (i % SABR_QUOTES_PER_POLL == 0 && stop.stop_requested()) {
-            SabrCalibration interrupted{};
-            interrupted.alpha = interrupted.rho = interrupted.nu = interrupted.rmse = NAN;
-            interrupted.status = CalibrationStatus::Interrupted;
-            return interrupted;
-        }
+        if (i % SABR_QUOTES_PER_POLL == 0 && stop.stop_requested()) return interrupted;
         terms.push_back(sabr_quote_terms(F, K[i], T, beta));
     }
     // The solver sees the free parameters only; the fixed ones stay in `point`.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace cpp_core::detail {
@@ -67,9 +68,31 @@ struct NormalEquations {
     double cost = 0.0;
 };
 
-bool all_finite(const std::vector<double>& v) {
-    for (double x : v)
-        if (!std::isfinite(x)) return false;
+// A buffer of residuals or Jacobian entries, left uninitialised: the residual function writes
+// every element before the solver reads any (it returns false otherwise, and then nothing is
+// read). Zero-filling the four buffers (2 m (n + 1) doubles, 320 MB for a SABR fit of five million
+// quotes) took a fifth of a second before the first evaluation, deaf to a stop request; left
+// untouched, their pages are first written inside the residual loop, which answers it.
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : data_(new double[size]), size_(size) {}
+    double* data() { return data_.get(); }
+    const double* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    void swap(Buffer& other) noexcept {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+    }
+
+private:
+    std::unique_ptr<double[]> data_;
+    std::size_t size_;
+};
+
+bool all_finite(const Buffer& v) {
+    const double* d = v.data();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (!std::isfinite(d[i])) return false;
     return true;
 }
 
@@ -84,8 +107,10 @@ bool finite_equations(const NormalEquations& ne, int n) {
     return true;
 }
 
-NormalEquations normal_equations(const std::vector<double>& r, const std::vector<double>& J,
-                                 std::size_t m, int n) {
+NormalEquations normal_equations(const Buffer& r_buffer, const Buffer& J_buffer, std::size_t m,
+                                 int n) {
+    const double* r = r_buffer.data();
+    const double* J = J_buffer.data();
     NormalEquations ne;
     double rr = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
@@ -122,7 +147,7 @@ LevenbergMarquardtResult levenberg_marquardt(const ResidualFunction& f, std::siz
     std::vector<double> size(n);
     for (int j = 0; j < n; ++j) size[j] = std::fabs(x[j]);
 
-    std::vector<double> r(m), J(m * n), rt(m), Jt(m * n);
+    Buffer r(m), J(m * n), rt(m), Jt(m * n);
     ++res.evaluations;
     NormalEquations ne;
     if (!f(x.data(), r.data(), J.data()) || !all_finite(r) || !all_finite(J) ||

@@ -238,8 +238,8 @@ AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression
     detail::require_working_memory(y.size);
     const int e = detail::rescaling_exponent(y, stop);
     if (e == 0) return fast_adf_as_given(y, max_lag, regression, stop);
-    const std::vector<double> copy = detail::scaled_copy(y, e);
-    AdfResult r = fast_adf_as_given(StridedSeries(copy.data(), y.size), max_lag, regression, stop);
+    const detail::RowBuffer copy = detail::scaled_copy(y, e, stop);
+    AdfResult r = fast_adf_as_given(StridedSeries(copy.get(), y.size), max_lag, regression, stop);
     if (r.has_best_aic) {
         const double nobs = static_cast<double>((y.size - 1) - max_lag);
         r.best_aic += nobs * (2.0 * e * LN_2);

@@ -233,15 +233,21 @@ AdfTestResult adf_test(const StridedSeries& y, int max_lag, TrendOrder trend,
     const std::ptrdiff_t K = max_lag;
     if (K < 0 || K > adf_largest_lag(n, trend))
         return {NaN, NaN, -1, std::max<std::ptrdiff_t>(n - 1 - std::max<std::ptrdiff_t>(K, 0), 0)};
-    for (std::ptrdiff_t t = 0; t < n; ++t)
-        if (!detail::is_finite_value(y[t])) return {NaN, NaN, -1, n - 1 - K};
+    detail::require_working_memory(n);
+    const AdfTestResult not_run{NaN, NaN, -1, n - 1 - K};
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (detail::stop_at_row(t, stop)) return not_run;
+        if (!detail::is_finite_value(y[t])) return not_run;
+    }
     // Data too small or too large for their squares: an exact power-of-two copy y 2^-e. The
     // statistics do not change; every residual sum falls by 2^-2e, so the criteria are moved back
     // by nobs 2e ln 2.
-    const int e = detail::rescaling_exponent(y);
+    const int e = detail::rescaling_exponent(y, stop);
+    if (stop.stop_requested()) return not_run;
     if (e == 0) return adf_test_in_range(y, K, trend, criterion, sample, 0.0, stop);
-    const std::vector<double> copy = detail::scaled_copy(y, e);
-    return adf_test_in_range(StridedSeries(copy.data(), n), K, trend, criterion, sample,
+    const detail::RowBuffer copy = detail::scaled_copy(y, e, stop);
+    if (stop.stop_requested()) return not_run;
+    return adf_test_in_range(StridedSeries(copy.get(), n), K, trend, criterion, sample,
                              2.0 * e * LN_2, stop);
 }
 

@@ -22,6 +22,7 @@
 
 #include "detail/finite_value.h"
 #include "unitroot.h"
+#include "unitroot/detail/polled_rows.h"
 #include "unitroot/detail/power_of_two_scaling.h"
 
 namespace cpp_core {
@@ -52,15 +53,19 @@ namespace {
 // Bartlett lag count of Schwert (1989): ceil(12 (n/100)^(1/4)).
 int schwert_lag_count(double N) { return static_cast<int>(std::ceil(12.0 * std::pow(N / 100.0, 0.25))); }
 
-// sum over m of B_m^2, B_m the sum of e[i] over i in [m - W + 1, m] ∩ [0, n), W >= 1.
-double sum_of_squared_moving_sums(const std::vector<double>& e, std::ptrdiff_t W) {
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(e.size());
+// sum over m of B_m^2, B_m the sum of e[i] over i in [m - W + 1, m] ∩ [0, n), W >= 1; NaN
+// when the stop token asked to stop.
+double sum_of_squared_moving_sums(const double* e, std::ptrdiff_t n, std::ptrdiff_t W,
+                                  const StopToken& stop) {
+    using detail::stop_at_row;
+    constexpr double stopped = std::numeric_limits<double>::quiet_NaN();
     if (n == 0) return 0.0;
     double total = 0.0;
     // Windows cut by the start: m = 0 … min(W, n) - 2, prefix sums e[0] + … + e[m].
     const std::ptrdiff_t head = std::min(W, n) - 1;
     double prefix = 0.0;
     for (std::ptrdiff_t m = 0; m < head; ++m) {
+        if (stop_at_row(m, stop)) return stopped;
         prefix += e[m];
         total += prefix * prefix;
     }
@@ -69,13 +74,17 @@ double sum_of_squared_moving_sums(const std::vector<double>& e, std::ptrdiff_t W
     const std::ptrdiff_t tail_first = std::max(W, n) - W + 1;
     double suffix = 0.0, tail = 0.0;
     for (std::ptrdiff_t j = n - 1; j >= tail_first; --j) {
+        if (stop_at_row(j, stop)) return stopped;
         suffix += e[j];
         tail += suffix * suffix;
     }
     if (W >= n) {
         // m = n-1 … W-1: every window holds the whole series.
         double all = 0.0;
-        for (std::ptrdiff_t i = 0; i < n; ++i) all += e[i];
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            if (stop_at_row(i, stop)) return stopped;
+            all += e[i];
+        }
         total += static_cast<double>(W - n + 1) * (all * all);
         return total + tail;
     }
@@ -83,13 +92,16 @@ double sum_of_squared_moving_sums(const std::vector<double>& e, std::ptrdiff_t W
     // ending at m in block b is the suffix of block b-1 from m-W+1 plus the prefix of block b
     // up to m. suf[k] = e[(b-1)W + k] + … + e[bW - 1] for k = 1 … W, suf[W] = 0 (for b = 0,
     // only m = W-1 occurs and reads suf[W]).
-    std::vector<double> suf(static_cast<std::size_t>(W + 1), 0.0);
+    // Only suf[1 … W] is read: suf[W] = 0 here, the others written by each block for the next.
+    const detail::RowBuffer suf = detail::uninitialised_rows(W + 1);
+    suf[static_cast<std::size_t>(W)] = 0.0;
     double whole = 0.0;
     for (std::ptrdiff_t start = 0; start < n; start += W) {
         const std::ptrdiff_t first_m = std::max(start, W - 1);
         const std::ptrdiff_t end = std::min(start + W, n);
         double pre = 0.0;
         for (std::ptrdiff_t m = start; m < end; ++m) {
+            if (stop_at_row(m, stop)) return stopped;
             pre += e[m];
             if (m >= first_m) {
                 const double B = suf[static_cast<std::size_t>(m - start + 1)] + pre;
@@ -100,6 +112,7 @@ double sum_of_squared_moving_sums(const std::vector<double>& e, std::ptrdiff_t W
         if (end < n) {
             double s = 0.0;
             for (std::ptrdiff_t k = W - 1; k >= 1; --k) {
+                if (stop_at_row(k, stop)) return stopped;
                 s += e[start + k];
                 suf[static_cast<std::size_t>(k)] = s;
             }
@@ -120,11 +133,13 @@ KpssResult fast_kpss_as_given(const StridedSeries& y, Deterministic regression, 
 
     // Three passes: the shifted series with its sums; for "ct" the slope; the residuals with
     // their partial sums.
-    std::vector<double> e(static_cast<std::size_t>(n));
+    using detail::stop_at_row;
+    const detail::RowBuffer e = detail::uninitialised_rows(n);
     const double y0 = regression == Deterministic::None ? 0.0 : y[0];
     double spread = 0.0;  // sum of (y - y0)^2
     double sum = 0.0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
+        if (stop_at_row(i, stop)) return not_run;
         const double v = y[i];
         if (!is_finite_value(v)) return not_run;
         e[i] = v - y0;
@@ -139,6 +154,7 @@ KpssResult fast_kpss_as_given(const StridedSeries& y, Deterministic regression, 
     if (regression == Deterministic::ConstantTrend) {
         double stt = 0.0, sty = 0.0;
         for (std::ptrdiff_t i = 0; i < n; ++i) {
+            if (stop_at_row(i, stop)) return not_run;
             const double tc = static_cast<double>(i + 1) - t_mean;
             stt += tc * tc;
             sty += tc * (e[i] - mean);
@@ -150,6 +166,7 @@ KpssResult fast_kpss_as_given(const StridedSeries& y, Deterministic regression, 
     // eta = sum of squared partial sums / n^2; residual sum of squares for the floor.
     double partial = 0.0, sum_s2 = 0.0, sum_e2 = 0.0;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
+        if (stop_at_row(i, stop)) return not_run;
         double r = e[i];
         if (regression != Deterministic::None) r = r - mean;
         if (regression == Deterministic::ConstantTrend)
@@ -166,7 +183,7 @@ KpssResult fast_kpss_as_given(const StridedSeries& y, Deterministic regression, 
     // Bartlett long-run variance: sum of squared moving sums of L + 1 residuals / ((L + 1) n).
     // L <= 0 has no autocovariance term: the variance is sum e^2 / n, the form with L = 0.
     const std::ptrdiff_t W = static_cast<std::ptrdiff_t>(std::max(L, 0)) + 1;
-    const double lambda = sum_of_squared_moving_sums(e, W) / (static_cast<double>(W) * N);
+    const double lambda = sum_of_squared_moving_sums(e.get(), n, W, stop) / (static_cast<double>(W) * N);
     if (stop.stop_requested()) return not_run;
 
     const double kpss_stat = eta / lambda;
@@ -183,8 +200,8 @@ KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags 
     detail::require_working_memory(y.size);
     const int e = detail::rescaling_exponent(y, stop);
     if (e == 0) return fast_kpss_as_given(y, regression, nlags, stop);
-    const std::vector<double> copy = detail::scaled_copy(y, e);
-    return fast_kpss_as_given(StridedSeries(copy.data(), y.size), regression, nlags, stop);
+    const detail::RowBuffer copy = detail::scaled_copy(y, e, stop);
+    return fast_kpss_as_given(StridedSeries(copy.get(), y.size), regression, nlags, stop);
 }
 
 }  // namespace cpp_core

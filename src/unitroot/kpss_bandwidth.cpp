@@ -9,61 +9,84 @@
 #include <vector>
 
 #include "detail/finite_value.h"
+#include "unitroot/detail/polled_rows.h"
 #include "unitroot/detail/power_of_two_scaling.h"
 
 namespace cpp_core {
 
 namespace {
 
+using detail::stop_at_row;
+
 // Residuals of y about its mean, or about its least-squares line in t when `trend`; the series
-// is first taken about y[0] and time about its mean, so that neither carries an offset.
-std::vector<double> residuals(const StridedSeries& y, bool trend) {
+// is first taken about y[0] and time about its mean, so that neither carries an offset. When the
+// stop token asks to stop, the residuals are left incomplete (the caller looks at it again).
+detail::RowBuffer residuals(const StridedSeries& y, bool trend, const StopToken& stop) {
     const std::ptrdiff_t n = y.size;
-    std::vector<double> e(static_cast<std::size_t>(n));
+    detail::RowBuffer e = detail::uninitialised_rows(n);
     const double origin = y[0];
     double mean = 0.0;
     for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (stop_at_row(t, stop)) return e;
         e[t] = y[t] - origin;
         mean += e[t];
     }
     mean /= static_cast<double>(n);
-    for (double& v : e) v -= mean;
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (stop_at_row(t, stop)) return e;
+        e[t] -= mean;
+    }
     if (!trend) return e;
     const double t_mean = 0.5 * static_cast<double>(n - 1);
     double sxy = 0.0, sxx = 0.0;
     for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (stop_at_row(t, stop)) return e;
         const double s = static_cast<double>(t) - t_mean;
         sxy += s * e[t];
         sxx += s * s;
     }
     const double slope = sxy / sxx;
-    for (std::ptrdiff_t t = 0; t < n; ++t) e[t] -= slope * (static_cast<double>(t) - t_mean);
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (stop_at_row(t, stop)) return e;
+        e[t] -= slope * (static_cast<double>(t) - t_mean);
+    }
     return e;
 }
 
 }  // namespace
 
-std::ptrdiff_t kpss_automatic_lags(const StridedSeries& y, Deterministic regression) {
+std::ptrdiff_t kpss_automatic_lags(const StridedSeries& y, Deterministic regression,
+                                   const StopToken& stop) {
     const std::ptrdiff_t n = y.size;
     if (n < 2) return -1;
-    for (std::ptrdiff_t t = 0; t < n; ++t)
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (stop_at_row(t, stop)) return -1;
         if (!detail::is_finite_value(y[t])) return -1;
+    }
     // s1 / s0 does not depend on the scale: data whose squares would leave the double range are
     // taken as an exact power-of-two copy.
     const bool trend = regression == Deterministic::ConstantTrend;
-    const int exponent = detail::rescaling_exponent(y);
-    const std::vector<double> e =
-        exponent == 0 ? residuals(y, trend)
-                      : residuals(StridedSeries(detail::scaled_copy(y, exponent).data(), n), trend);
+    const int exponent = detail::rescaling_exponent(y, stop);
+    if (stop.stop_requested()) return -1;
+    const detail::RowBuffer e =
+        exponent == 0 ? residuals(y, trend, stop)
+                      : residuals(StridedSeries(detail::scaled_copy(y, exponent, stop).get(), n), trend, stop);
+    if (stop.stop_requested()) return -1;
     const double N = static_cast<double>(n);
     const auto covlags = static_cast<std::ptrdiff_t>(std::pow(N, 2.0 / 9.0));
     double s0 = 0.0;
-    for (double v : e) s0 += v * v;
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        if (stop_at_row(t, stop)) return -1;
+        s0 += e[t] * e[t];
+    }
     s0 /= N;
     double s1 = 0.0;
     for (std::ptrdiff_t i = 1; i <= covlags && i < n; ++i) {
         double prod = 0.0;
-        for (std::ptrdiff_t t = i; t < n; ++t) prod += e[t] * e[t - i];
+        for (std::ptrdiff_t t = i; t < n; ++t) {
+            if (stop_at_row(t, stop)) return -1;
+            prod += e[t] * e[t - i];
+        }
         prod /= N / 2.0;
         s0 += prod;
         s1 += static_cast<double>(i) * prod;

@@ -106,8 +106,9 @@ def heston_one_maturity_many_quotes():
 
 
 def unit_root_scan(test):
-    # A stride-0 view of 2^29 values (no memory): the rescaling pass over it ran for seconds
-    # without a look at Ctrl-C.
+    # A stride-0 view of 2^29 values (no memory): the rescaling pass over it, the zero-filled
+    # working copy and the passes of the statistic (or of the automatic lag count, dozens of
+    # autocovariances) each ran for seconds without a look at Ctrl-C.
     y = np.broadcast_to(np.float64(1.0), (2**29,))
     return lambda: test(y)
 
@@ -119,10 +120,11 @@ def unit_root_scan(test):
     [long_chain, long_normal_chain, long_panel, long_adf, long_rolling_window, long_heston_array,
      long_calibration, heston_array_slow_rule, sabr_many_quotes, heston_one_maturity_many_quotes,
      lambda: unit_root_scan(cc.fast_kpss), lambda: unit_root_scan(lambda y: cc.fast_adf(y, 2)),
-     lambda: unit_root_scan(lambda y: cc.fast_adf_panel(y[None, :], 2))],
+     lambda: unit_root_scan(lambda y: cc.fast_adf_panel(y[None, :], 2)),
+     lambda: unit_root_scan(lambda y: cc.kpss_test(y, "c", "auto"))],
     ids=["array", "normal_array", "panel", "fast_adf", "rolling_ols", "heston_array",
          "calibration", "heston_array_slow_rule", "sabr_many_quotes", "heston_many_quotes",
-         "kpss_scan", "adf_scan", "adf_panel_scan"],
+         "kpss_scan", "adf_scan", "adf_panel_scan", "kpss_auto_lags"],
 )
 def test_ctrl_c_interrupts_long_call(make_call):
     call = make_call()

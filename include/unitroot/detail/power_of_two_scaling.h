@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "detail/finite_value.h"
+#include "unitroot/detail/polled_rows.h"
 #include "stop_token.h"
 #include "strided_series.h"
 
@@ -100,11 +101,15 @@ inline int rescaling_exponent(const StridedSeries& s, const StopToken& stop = {}
     return e;
 }
 
-// s[i] * 2^-e for every i (exact: every value of the copy stays normal).
-inline std::vector<double> scaled_copy(const StridedSeries& s, int e) {
-    std::vector<double> out(static_cast<std::size_t>(s.size));
-    for (std::ptrdiff_t i = 0; i < s.size; ++i)
+// s[i] * 2^-e for every i (exact: every value of the copy stays normal). Polls stop as it goes;
+// when it asks to stop the rest of the copy is left unwritten, and the caller, which polls the
+// same token before reading, returns without a result.
+inline RowBuffer scaled_copy(const StridedSeries& s, int e, const StopToken& stop = {}) {
+    RowBuffer out = uninitialised_rows(s.size);
+    for (std::ptrdiff_t i = 0; i < s.size; ++i) {
+        if (stop_at_row(i, stop)) break;
         out[static_cast<std::size_t>(i)] = std::ldexp(s[i], -e);
+    }
     return out;
 }
 
