@@ -32,8 +32,9 @@ struct RollingLeastSquaresOptions {
     bool constant = true;         // an intercept is estimated (the first coefficient)
 };
 
-// Output arrays, allocated by the caller: params, bse and tvalues n x p row-major (p = k + 1
-// with a constant, the constant first; k without), rsquared, fitted and nobs of length n.
+// Output arrays, allocated by the caller: params, bse and tvalues n x p (p = k + 1 with a
+// constant, the constant first; k without), coefficient j of row i at [i * row_step + j *
+// coefficient_step] (row_step 0 stands for p: row-major), rsquared, fitted and nobs of length n.
 struct RollingLeastSquaresOutput {
     double* params;
     double* bse;
@@ -41,6 +42,8 @@ struct RollingLeastSquaresOutput {
     double* rsquared;
     double* fitted;
     double* nobs;
+    std::ptrdiff_t row_step = 0;
+    std::ptrdiff_t coefficient_step = 1;
 };
 
 // For every row i, the least-squares fit on the rows i - window + 1 … i (with `expanding`, on

@@ -122,17 +122,10 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_nobs: int | None = None,
         return _ridge(yv, X, names, window, min_nobs, expanding, add_constant,
                       float(ridge_lambda), index)
     nobs_least = None if min_nobs is None else as_int(min_nobs, "min_nobs")
-    raw = _cpp_core.rolling_least_squares(yv, X, window, nobs_least, bool(expanding),
-                                          bool(add_constant))
-    # One column-major block, which pandas keeps as a single block without a copy.
-    p = len(coefficients)
-    block = np.empty((len(yv), 3 * p + 3), order="F")
-    block[:, :p] = raw["params"]
-    block[:, p] = raw["fitted"]
-    block[:, p + 1] = raw["rsquared"]
-    block[:, p + 2:2 * p + 2] = raw["bse"]
-    block[:, 2 * p + 2:3 * p + 2] = raw["tvalues"]
-    block[:, 3 * p + 2] = raw["nobs"]
+    # One column-major block in the DataFrame's column order, which pandas keeps as a single
+    # block without a copy.
+    block = _cpp_core._rolling_least_squares_block(yv, X, window, nobs_least, bool(expanding),
+                                                   bool(add_constant))
     return pd.DataFrame(block, index=index, columns=_columns(tuple(coefficients)), copy=False)
 
 

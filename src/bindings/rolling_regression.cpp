@@ -21,9 +21,25 @@ namespace {
 using Float64Array = py::array_t<double, py::array::forcecast>;
 using Column = py::array_t<double>;
 
-std::map<std::string, Column> rolling_least_squares(Float64Array y, Float64Array X, py::ssize_t window,
-                                                    std::optional<py::ssize_t> min_nobs, bool expanding,
-                                                    bool add_constant) {
+// The checked arguments of a call: views of y and X, the options, the coefficient count.
+struct RollingCall {
+    cpp_core::StridedSeries y;
+    cpp_core::RegressorMatrix X;
+    cpp_core::RollingLeastSquaresOptions options;
+    py::ssize_t n, p;
+
+    void run(const cpp_core::RollingLeastSquaresOutput& out) const {
+        SignalPoller poller;
+        {
+            py::gil_scoped_release unlocked;
+            cpp_core::rolling_least_squares(y, X, options, out, poller.token());
+        }
+        poller.raise_if_interrupted();
+    }
+};
+
+RollingCall checked_call(const Float64Array& y, const Float64Array& X, py::ssize_t window,
+                         std::optional<py::ssize_t> min_nobs, bool expanding, bool add_constant) {
     if (y.ndim() != 1)
         throw py::value_error("y must be one-dimensional, got " + std::to_string(y.ndim()) + " dimensions");
     if (X.ndim() != 2)
@@ -40,21 +56,41 @@ std::map<std::string, Column> rolling_least_squares(Float64Array y, Float64Array
         throw py::value_error("min_nobs must be at least the number of coefficients (" + std::to_string(p) +
                               ") and at most window (" + std::to_string(window) + "), got " +
                               std::to_string(least));
+    return {cpp_core::StridedSeries(y.data(), n, y.strides(0)),
+            cpp_core::RegressorMatrix{reinterpret_cast<const char*>(X.data()), n, k, X.strides(0), X.strides(1)},
+            cpp_core::RollingLeastSquaresOptions{window, least, expanding, add_constant}, n, p};
+}
+
+std::map<std::string, Column> rolling_least_squares(Float64Array y, Float64Array X, py::ssize_t window,
+                                                    std::optional<py::ssize_t> min_nobs, bool expanding,
+                                                    bool add_constant) {
+    const RollingCall call = checked_call(y, X, window, min_nobs, expanding, add_constant);
+    const py::ssize_t n = call.n, p = call.p;
     Column params({n, p}), bse({n, p}), tvalues({n, p}), rsquared(n), fitted(n), nobs(n);
-    const cpp_core::StridedSeries vy(y.data(), n, y.strides(0));
-    const cpp_core::RegressorMatrix vx{reinterpret_cast<const char*>(X.data()), n, k, X.strides(0), X.strides(1)};
-    const cpp_core::RollingLeastSquaresOptions options{window, least, expanding, add_constant};
-    const cpp_core::RollingLeastSquaresOutput out{params.mutable_data(), bse.mutable_data(),
-                                                  tvalues.mutable_data(), rsquared.mutable_data(),
-                                                  fitted.mutable_data(), nobs.mutable_data()};
-    SignalPoller poller;
-    {
-        py::gil_scoped_release unlocked;
-        cpp_core::rolling_least_squares(vy, vx, options, out, poller.token());
-    }
-    poller.raise_if_interrupted();
+    call.run({params.mutable_data(), bse.mutable_data(), tvalues.mutable_data(), rsquared.mutable_data(),
+              fitted.mutable_data(), nobs.mutable_data()});
     return {{"params", std::move(params)}, {"bse", std::move(bse)},   {"tvalues", std::move(tvalues)},
             {"rsquared", std::move(rsquared)}, {"fitted", std::move(fitted)}, {"nobs", std::move(nobs)}};
+}
+
+// The same fit as one column-major n x (3p + 3) array, the columns params, fitted, rsquared, bse,
+// tvalues, nobs: the layout of cpp_core.rolling_ols's DataFrame, which takes it as a single block
+// without a copy. The outputs are written once (a dict of arrays copied into a block wrote every
+// value twice and faulted in the pages of both, more than the fit itself costs for k = 1 or 2).
+Column rolling_least_squares_block(Float64Array y, Float64Array X, py::ssize_t window,
+                                   std::optional<py::ssize_t> min_nobs, bool expanding, bool add_constant) {
+    const RollingCall call = checked_call(y, X, window, min_nobs, expanding, add_constant);
+    const py::ssize_t n = call.n, p = call.p;
+    const auto size = static_cast<py::ssize_t>(sizeof(double));
+    Column all(std::vector<py::ssize_t>{n, 3 * p + 3}, std::vector<py::ssize_t>{size, size * n});
+    double* base = all.mutable_data();
+    const auto column = [&](py::ssize_t j) { return base + j * n; };
+    cpp_core::RollingLeastSquaresOutput out{column(0),     column(p + 2), column(2 * p + 2),
+                                            column(p + 1), column(p),     column(3 * p + 2)};
+    out.row_step = 1;
+    out.coefficient_step = n;
+    call.run(out);
+    return all;
 }
 
 }  // namespace
@@ -67,6 +103,11 @@ void register_rolling_regression(py::module_& m) {
           "non-finite value left out; a row needs min_nobs usable rows (default: the number of "
           "coefficients p). Returns 'params', 'bse', 'tvalues' (n x p), 'rsquared', 'fitted' (the "
           "window's prediction of row i) and 'nobs' (usable rows); NaN where there is no fit.",
+          py::arg("y"), py::arg("X"), py::arg("window"), py::arg("min_nobs") = py::none(),
+          py::arg("expanding") = false, py::arg("add_constant") = true);
+    m.def("_rolling_least_squares_block", &rolling_least_squares_block,
+          "rolling_least_squares as one column-major n x (3p + 3) array: params, fitted, "
+          "rsquared, bse, tvalues, nobs (the layout of cpp_core.rolling_ols's DataFrame).",
           py::arg("y"), py::arg("X"), py::arg("window"), py::arg("min_nobs") = py::none(),
           py::arg("expanding") = false, py::arg("add_constant") = true);
 }

@@ -42,7 +42,7 @@ def assert_equals_rolling_ols(out, y, X, window, rtol=1e-9, **kwargs):
             np.testing.assert_allclose(got, want, rtol=rtol, atol=0)
 
 
-@pytest.mark.parametrize("k", [1, 2, 5, 10])
+@pytest.mark.parametrize("k", [1, 2, 4, 5, 10])
 @pytest.mark.parametrize("window, expanding, min_nobs", [(24, False, None), (40, True, None),
                                                           (30, True, 15), (203, True, None)])
 def test_matches_statsmodels_rolling_ols(macro, k, window, expanding, min_nobs):
@@ -121,6 +121,26 @@ def test_one_regressor_and_missing_rows_from_the_issue():
     assert_equals_rolling_ols(out, gappy, sm.add_constant(Y[["b", "c"]]), 20)
     # The fitted value of a row whose y is missing is still the window's prediction.
     assert np.isfinite(out["yhat"].iloc[21]) and np.isnan(gappy.iloc[21])
+
+
+@pytest.mark.parametrize("k", [2, 5])
+def test_collinear_windows_have_no_fit(k):
+    # The last regressor repeats the first over rows 100-179 only: windows inside that stretch
+    # are singular and give NaN (RollingOLS would return a pseudo-inverse), the others a fit.
+    rng = np.random.default_rng(11)
+    X = pd.DataFrame(rng.standard_normal((300, k)), columns=[f"x{j}" for j in range(k)])
+    X.iloc[100:180, -1] = X.iloc[100:180, 0]
+    y = X @ rng.uniform(-1, 1, k) + 0.1 * rng.standard_normal(300)
+    out = cpp_core.rolling_ols(y, X, 30)
+    inside = out.index[129:180]
+    assert out.loc[inside, ["const", *X.columns, "yhat", "r2", "bse_const"]].isna().all().all()
+    assert (out.loc[inside, "nobs"] == 30).all()
+    fitted = out.index.difference(inside)[29:]
+    assert out.loc[fitted].notna().all().all()
+    ref = RollingOLS(y, sm.add_constant(X), 30).fit()
+    np.testing.assert_allclose(out.loc[fitted, ["const", *X.columns]], ref.params.loc[fitted],
+                               rtol=1e-9)
+    np.testing.assert_allclose(out.loc[fitted, "r2"], ref.rsquared.loc[fitted], rtol=1e-9)
 
 
 def test_regressor_forms_and_the_ridge_path(macro):
