@@ -9,6 +9,7 @@ import pytest
 import statsmodels.api as sm
 from statsmodels.regression.rolling import RollingOLS
 
+import _cpp_core
 import cpp_core
 
 
@@ -173,3 +174,20 @@ def test_bad_arguments_raise(macro, kwargs, error, match):
     x = kwargs.pop("x", lambda m: m[["realcons", "realinv"]])(macro)
     with pytest.raises(error, match=match):
         cpp_core.rolling_ols(macro["realgdp"], x, **kwargs)
+
+
+@pytest.mark.parametrize("k, add_constant", [(3, True), (6, False)])
+def test_core_dict_and_block_layouts_agree(k, add_constant):
+    # The core's dict of arrays (row-major n x p) and the public DataFrame's column-major block
+    # are written through different strides by the same fits.
+    rng = np.random.default_rng(5)
+    X = rng.standard_normal((500, k)).cumsum(0)
+    y = X @ rng.uniform(-1, 1, k) + rng.standard_normal(500)
+    y[::11] = np.nan
+    raw = _cpp_core.rolling_least_squares(y, X, 40, None, True, add_constant)
+    block = _cpp_core._rolling_least_squares_block(y, X, 40, None, True, add_constant)
+    p = k + add_constant
+    columns = [raw["params"], raw["fitted"][:, None], raw["rsquared"][:, None], raw["bse"],
+               raw["tvalues"], raw["nobs"][:, None]]
+    np.testing.assert_array_equal(block, np.hstack(columns))
+    assert block.shape == (500, 3 * p + 3) and np.isfinite(block[39:, :p]).all()
