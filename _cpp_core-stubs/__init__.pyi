@@ -223,7 +223,7 @@ def sabr_calibrate(
     fixed: dict[str, float] | None = None,
     vega_weighted: bool = False,
 ) -> dict[str, float | int | str | numpy.typing.NDArray[numpy.float64]]:
-    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. shift displaces F and the strikes (negative rates above -shift); fixed, e.g. {'rho': -0.3}, holds parameters; vega_weighted weights each quote by its Black vega. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations, status ('converged', 'poor fit', 'max_iterations' or 'no_progress': no step helps, or the fit stopped on a plateau of the model; such a fit is restarted from a grid of starts first), model_values (the fitted vol of each quote) and errors (model minus market)."""
+    """Fit SABR alpha, rho, nu (beta given) to one expiry's Black volatilities by Levenberg-Marquardt with the exact derivatives of Hagan's formula. shift displaces F and the strikes (negative rates above -shift); fixed, e.g. {'rho': -0.3}, holds parameters; vega_weighted weights each quote by its Black vega. Returns a dict with alpha, rho, nu, rmse (weighted RMS volatility error), iterations, status ('converged', 'poor fit', 'max_iterations' or 'no_progress': no step helps, or the fit stopped on a plateau of the model; such a fit, and one converged on a poor fit, is restarted from a grid of starts first), model_values (the fitted vol of each quote) and errors (model minus market)."""
 
 def heston_calibrate(
     S: typing.SupportsFloat | typing.SupportsIndex,

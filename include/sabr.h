@@ -42,9 +42,10 @@ struct SabrCalibration {
 constexpr double SABR_ALPHA_MIN = 1e-12;
 constexpr double SABR_NU_MAX = 100.0;
 constexpr double SABR_DEFAULT_NU = 0.5;
-// Starts a fit may take: the first and, when it stalls (no_progress), a 3 x 3 grid of restarts.
-// max_iterations bounds each start; the iterations reported sum them.
-constexpr int SABR_MAX_STARTS = 10;
+// Starts a fit may take: the first and, when it stalls (no_progress) or converges on a poor fit
+// (a local minimum), a 5 x 3 grid of restarts in (rho, nu). max_iterations bounds each start; the
+// iterations reported sum them.
+constexpr int SABR_MAX_STARTS = 16;
 SabrCalibration sabr_calibrate(double F, const std::vector<double>& K, double T,
                                const std::vector<double>& vols, double beta,
                                const std::vector<double>& x0 = {},

@@ -129,8 +129,8 @@ void register_sabr(py::module_& m) {
           "parameters; vega_weighted weights each quote by its Black vega. Returns a dict "
           "with alpha, rho, nu, rmse (weighted RMS volatility error), iterations, status "
           "('converged', 'poor fit', 'max_iterations' or 'no_progress': no step helps, or the fit "
-          "stopped on a plateau of the model; such a fit is restarted from a grid of starts "
-          "first), model_values (the fitted vol of each quote) and errors (model minus market).",
+          "stopped on a plateau of the model; such a fit, and one converged on a poor fit, is "
+          "restarted from a grid of starts first), model_values (the fitted vol of each quote) and errors (model minus market).",
           py::arg("F"), py::arg("K"), py::arg("T"), py::arg("vols"), py::arg("beta"),
           py::arg("x0") = py::none(), py::arg("weights") = py::none(),
           py::arg("max_iterations") = 200, py::arg("shift") = 0.0, py::arg("fixed") = py::none(),

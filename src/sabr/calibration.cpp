@@ -25,19 +25,19 @@ constexpr double SABR_START_NU_MAX = 5.0;
 // Quotes evaluated between two looks at the stop token (about a millisecond).
 constexpr std::size_t SABR_QUOTES_PER_POLL = 4096;
 
-// Restart grid: rho and nu of the starts tried when the first fit does not converge.
-constexpr double SABR_RESTART_RHO[] = {0.0, -0.5, 0.5};
+// Restart grid: rho and nu of the starts tried when the first fit does not converge or misses
+// the smile (rho = +-0.9 for the strong skews of long maturities).
+constexpr double SABR_RESTART_RHO[] = {0.0, -0.5, 0.5, -0.9, 0.9};
 constexpr double SABR_RESTART_NU[] = {0.1, 0.5, 1.5};
 static_assert(1 + std::size(SABR_RESTART_RHO) * std::size(SABR_RESTART_NU) == SABR_MAX_STARTS,
               "the restart grid and SABR_MAX_STARTS agree");
 
-// alpha = vol F^(1-beta) from the quote nearest the money (Hagan's leading order).
-double sabr_atm_alpha(double F, const std::vector<double>& K, const std::vector<double>& vols,
-                      double beta) {
+// The quote nearest the money (smallest |ln(K/F)|).
+std::size_t nearest_the_money(double F, const std::vector<double>& K) {
     std::size_t atm = 0;
     for (std::size_t i = 1; i < K.size(); ++i)
         if (std::fabs(std::log(K[i] / F)) < std::fabs(std::log(K[atm] / F))) atm = i;
-    return vols[atm] * std::pow(F, 1 - beta);
+    return atm;
 }
 
 // A start near the solution from the shape of the smile. Hagan et al. (2002, eq. A.69) expand
@@ -51,9 +51,7 @@ std::vector<double> sabr_default_start(double F, const std::vector<double>& K,
                                        const std::vector<double>& vols,
                                        const std::vector<double>& weights, double beta) {
     const std::size_t m = K.size();
-    std::size_t atm = 0;  // the quote with the smallest |ln(K/F)|
-    for (std::size_t i = 1; i < m; ++i)
-        if (std::fabs(std::log(K[i] / F)) < std::fabs(std::log(K[atm] / F))) atm = i;
+    const std::size_t atm = nearest_the_money(F, K);
     const double Fb = std::pow(F, 1 - beta);
     std::vector<double> start{vols[atm] * Fb, 0.0, SABR_DEFAULT_NU};
 
@@ -227,6 +225,10 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
         if (!std::isnan(settings.fixed[j])) full[j] = settings.fixed[j];
 
     const std::vector<double> sqrt_w = residual_scales(weights, m);
+    // The smile's level, the weighted mean volatility: the scale of a poor fit.
+    double weighted_vol_sum = 0.0;
+    for (std::size_t i = 0; i < m; ++i) weighted_vol_sum += (weights.empty() ? 1.0 : weights[i]) * vols[i];
+    const double poor_fit_rmse = SABR_POOR_FIT_RELATIVE_RMSE * (weighted_vol_sum / weight_sum);
 
     std::vector<SabrQuoteTerms> terms;
     terms.reserve(m);  // filled (and so touched) inside the polled loop
@@ -271,14 +273,19 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
             solver_options(options, rounding_cost(vols, weights, SABR_ROUNDING_RESIDUAL));
         LevenbergMarquardtResult fit = levenberg_marquardt(residuals, m, start, lo, hi, lm, stop);
         // One start is not always enough: Hagan's formula has plateaus (the volatility floor, rho
-        // without effect at nu = 0) and a fit can end on one far from the optimum. Then the fit is
-        // restarted from a grid of shapes around the at-the-money level (the fixed parameters kept),
-        // and the lowest cost wins. (Not after the iteration limit: that is the caller's budget,
-        // spent.)
+        // without effect at nu = 0) and a fit can end on one far from the optimum, or in a local
+        // minimum that misses the smile (long maturities with strong skew and vol of vol: from
+        // rho = 0 the fit settles at rho near 0 or +1, missing by 15-30%). Then the fit is
+        // restarted from a grid of shapes around the at-the-money level (the fixed parameters
+        // kept), and the lowest cost wins. (Not after the iteration limit: that is the caller's
+        // budget, spent.)
+        const bool missed = fit.status == LevenbergMarquardtStatus::Converged &&
+                            !(weighted_rmse(fit.cost, weight_sum) <= poor_fit_rmse);
         if (fit.status == LevenbergMarquardtStatus::NoProgress ||
             fit.status == LevenbergMarquardtStatus::Flat ||
-            fit.status == LevenbergMarquardtStatus::NotFinite) {
-            const double atm_alpha = sabr_atm_alpha(F, K, vols, beta);
+            fit.status == LevenbergMarquardtStatus::NotFinite || missed) {
+            // alpha = vol F^(1-beta) from the quote nearest the money (Hagan's leading order).
+            const double atm_alpha = vols[nearest_the_money(F, K)] * std::pow(F, 1 - beta);
             for (double rho : SABR_RESTART_RHO) {
                 for (double nu : SABR_RESTART_NU) {
                     if (stop.stop_requested()) break;
@@ -313,14 +320,12 @@ SabrCalibration sabr_calibrate(double F_in, const std::vector<double>& K_in, dou
     out.nu = point[2];
     out.model_vols.resize(m);
     out.errors.resize(m);
-    double weighted_vol_sum = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
         // The formula's value, bit for bit sabr_implied_vol_hagan's.
         out.model_vols[i] = sabr_implied_vol_gradient(terms[i], out.alpha, out.rho, out.nu).vol;
         out.errors[i] = out.model_vols[i] - vols[i];
-        weighted_vol_sum += (weights.empty() ? 1.0 : weights[i]) * vols[i];
     }
-    out.poor_fit = !(out.rmse <= SABR_POOR_FIT_RELATIVE_RMSE * (weighted_vol_sum / weight_sum));
+    out.poor_fit = !(out.rmse <= poor_fit_rmse);
     return out;
 }
 

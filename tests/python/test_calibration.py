@@ -133,16 +133,30 @@ def quantlib_fit_rmse(F, T, strikes, vols, beta):
 QL_STRIKES = 0.03 + 0.002 * np.arange(31)
 LOW_F_STRIKES = np.geomspace(2e-5, 1e-3, 15)
 EQUITY_STRIKES = np.linspace(80.0, 120.0, 9)
+
+
+def two_sd_strikes(F, T, alpha, beta):
+    # Eleven strikes over +-2 standard deviations of the at-the-money volatility.
+    return F * np.exp(alpha / F ** (1 - beta) * np.sqrt(T) * np.linspace(-2.0, 2.0, 11))
+
+
+# Long maturities with strong skew and vol of vol: from rho = 0 the fit settled in a local
+# minimum at rho near 0 or +1, missing the smile by 17-30% ("poor fit").
+FORMER_POOR_FITS = [(0.19, 5.0, 0.28, -0.84, 1.05), (1.6, 6.0, 0.82, -0.72, 1.75),
+                    (65.0, 5.0, 4.3, -0.84, 1.5)]
 FORMER_FALSE_CONVERGENCE = [
     (0.039, 1.0, QL_STRIKES, 0.3, 0.6, 0.01, 0.02, None),
     (1e-4, 0.5, LOW_F_STRIKES, 1e-3, 0.0, -0.3, 0.5, None),
     (100.0, 1.0, EQUITY_STRIKES, 2.0, 0.5, -0.3, 0.4, [1e-12, 0.0, 0.5]),
     (100.0, 1.0, EQUITY_STRIKES, 2.0, 0.5, -0.3, 0.4, [2.0, 0.0, 99.0]),
+    *[(F, T, two_sd_strikes(F, T, a, 0.5), a, 0.5, rho, nu, None)
+      for F, T, a, rho, nu in FORMER_POOR_FITS],
 ]
 
 
 @pytest.mark.parametrize("F,T,strikes,alpha,beta,rho,nu,x0", FORMER_FALSE_CONVERGENCE,
-                         ids=["quantlib-test", "low-forward-normal", "x0-alpha-floor", "x0-nu-99"])
+                         ids=["quantlib-test", "low-forward-normal", "x0-alpha-floor", "x0-nu-99",
+                              "long-skew-1", "long-skew-2", "long-skew-3"])
 def test_sabr_reaches_quantlibs_optimum_where_one_start_stalls(F, T, strikes, alpha, beta, rho,
                                                                nu, x0):
     vols = quantlib_smile(F, T, alpha, beta, rho, nu, strikes)
