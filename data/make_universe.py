@@ -18,20 +18,13 @@ import pathlib
 
 import numpy as np
 
+from make_pair_prices import business_days
+
 SEED = 20261217
 DAYS = 750
 SECTORS = ("tech", "bank", "energy", "retail")
 PER_SECTOR = 4
 OUT = pathlib.Path(__file__).resolve().parent / "universe_prices.csv"
-
-
-def business_days(start, count):
-    days, d = [], start
-    while len(days) < count:
-        if d.weekday() < 5:
-            days.append(d)
-        d += datetime.timedelta(days=1)
-    return days
 
 
 def main():
