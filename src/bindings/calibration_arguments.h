@@ -1,5 +1,6 @@
 // Arguments and results shared by the calibration bindings (SABR in sabr.cpp, Heston in
-// heston.cpp): sequences copied into vectors, the iteration limit, the result dict's type.
+// heston.cpp): sequences copied into vectors, the iteration limit, the result dict's type, the
+// per-quote results as arrays.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -7,6 +8,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,13 @@ inline cpp_core::CalibrationOptions options_of(int max_iterations) {
     cpp_core::CalibrationOptions options;
     options.max_iterations = max_iterations;
     return options;
+}
+
+// A per-quote result (model values, errors) as a new NumPy array.
+inline py::array_t<double> array_of(const std::vector<double>& v) {
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
 }
 
 }  // namespace cpp_core_bindings

@@ -172,12 +172,6 @@ std::array<double, 5> fixed_of(py::handle obj, const std::vector<double>& start)
     return fixed;
 }
 
-py::array_t<double> to_array(const std::vector<double>& v) {
-    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), a.mutable_data());
-    return a;
-}
-
 using FlagLike = py::typing::Union<py::str, Float64Array>;
 using FixedLike = py::typing::Optional<
     py::typing::Union<py::typing::Dict<py::str, py::float_>, py::typing::Iterable<py::str>>>;
@@ -223,9 +217,9 @@ HestonFitResult heston_calibrate(double S, ArrayLike K, ArrayLike T, ArrayLike r
     out["iterations"] = fit.iterations;
     const bool poor = fit.poor_fit && fit.status == cpp_core::CalibrationStatus::Converged;
     out["status"] = poor ? "poor fit" : cpp_core::calibration_status_name(fit.status);
-    out["model_values"] = to_array(fit.model_prices);
-    out["errors"] = to_array(fit.errors);
-    out["iv_errors"] = to_array(fit.iv_errors);
+    out["model_values"] = array_of(fit.model_prices);
+    out["errors"] = array_of(fit.errors);
+    out["iv_errors"] = array_of(fit.iv_errors);
     return out;
 }
 

@@ -73,12 +73,6 @@ std::string fit_status(cpp_core::CalibrationStatus status, bool poor_fit) {
     return poor_fit && stopped_normally ? "poor fit" : cpp_core::calibration_status_name(status);
 }
 
-py::array_t<double> array_of(const std::vector<double>& v) {
-    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), a.mutable_data());
-    return a;
-}
-
 SabrFitResult sabr_calibrate(double F, ArrayLike K, double T, ArrayLike vols, double beta,
                              OptionalArrayLike x0, OptionalArrayLike weights, int max_iterations,
                              double shift, OptionalFixed fixed, bool vega_weighted) {
