@@ -57,8 +57,9 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_nobs: int | None = None,
 
     Parameters
     ----------
-    y : Series or array_like
-        Dependent series, n values.
+    y : Series, DataFrame or array_like
+        Dependent series, n values; or a DataFrame of several (a panel, such as stocks on one
+        index), each regressed on ``x`` on its own with its own missing rows.
     x : Series, DataFrame, 1-D or 2-D array, or list of Series/1-D arrays
         The k >= 1 regressors, aligned with ``y``.
     window : int
@@ -80,7 +81,9 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_nobs: int | None = None,
     Returns
     -------
     DataFrame
-        On ``y``'s index (or ``x``'s, or a RangeIndex), the columns: ``const`` (with
+        For a DataFrame ``y``, the frames of its columns side by side, under column labels
+        (y's column, field) with the fields below. Otherwise
+        on ``y``'s index (or ``x``'s, or a RangeIndex), the columns: ``const`` (with
         ``add_constant``) and one per regressor, named after it (``x1``, ``x2``, ... for
         unnamed arrays): the coefficients; ``yhat``: the window's fitted value of row i itself
         (NaN where a regressor of that row is missing); ``r2``; ``bse_<name>`` and ``t_<name>``
@@ -98,6 +101,16 @@ def rolling_ols(y: Any, x: Any, window: int, *, min_nobs: int | None = None,
         If ``window`` or ``min_nobs`` is not an integer.
     """
     pd = pandas_module()
+    if is_frame(y):
+        if not y.columns.is_unique:
+            raise ValueError("the columns of y must be unique")
+        # The regressors are read once; each series is one call of the kernel.
+        X, names, x_index = _regressors(x)
+        x = X if x_index is None else pd.DataFrame(X, index=x_index, columns=names, copy=False)
+        frames = [rolling_ols(y[c], x, window, min_nobs=min_nobs, expanding=expanding,
+                              add_constant=add_constant, ridge_lambda=ridge_lambda)
+                  for c in y.columns]
+        return pd.concat(frames, axis=1, keys=y.columns) if frames else pd.DataFrame(index=y.index)
     window = as_int(window, "window", minimum=1)
     X, names, x_index = _regressors(x)
     coefficients = (["const"] if add_constant else []) + names

@@ -176,6 +176,24 @@ def test_bad_arguments_raise(macro, kwargs, error, match):
         cpp_core.rolling_ols(macro["realgdp"], x, **kwargs)
 
 
+def test_panel_of_series_on_one_index(macro):
+    # Stocks on an index: each column of y its own regression, with its own missing rows.
+    rng = np.random.default_rng(3)
+    market = pd.Series(rng.standard_normal(400).cumsum(), name="index")
+    Y = pd.DataFrame({f"s{j}": 0.5 * j * market + rng.standard_normal(400) for j in range(4)})
+    Y.iloc[:25, 1] = np.nan                     # listed late
+    Y.iloc[::9, 2] = np.nan                     # gaps
+    out = cpp_core.rolling_ols(Y, market, 60)
+    assert list(out.columns.levels[0]) == list(Y.columns) and out.index.equals(Y.index)
+    assert list(out["s2"].columns[:4]) == ["const", "index", "yhat", "r2"]
+    for column in ("s1", "s2"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ref = RollingOLS(Y[column], sm.add_constant(market), 60).fit()
+        np.testing.assert_allclose(out[column][["const", "index"]], ref.params, rtol=1e-9)
+        np.testing.assert_allclose(out[column][["bse_const", "bse_index"]], ref.bse, rtol=1e-9)
+
+
 @pytest.mark.parametrize("k, add_constant", [(3, True), (6, False)])
 def test_core_dict_and_block_layouts_agree(k, add_constant):
     # The core's dict of arrays (row-major n x p) and the public DataFrame's column-major block
