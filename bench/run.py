@@ -542,6 +542,7 @@ def report(args):
     # The sibling benchmarks are imported here, after --module-path has taken effect.
     import bench_calibration
     import bench_public
+    import bench_rolling_regression
     import bench_coint
     import bench_time_series
     from bench_iv_newton import bench_newton_peers
@@ -575,9 +576,18 @@ def report(args):
     print(coint + "\n")
     arrays += ("\n\nEngle-Granger screen against a loop over statsmodels' coint "
                "(`bench/bench_coint.py`):\n\n" + coint)
+    rolling = bench_rolling_regression.markdown(bench_rolling_regression.run(args.quick),
+                                                bench_rolling_regression.kernel_rows(args.quick))
+    print("Rolling least squares against statsmodels' RollingOLS "
+          "(bench/bench_rolling_regression.py):\n")
+    print(rolling + "\n", flush=True)
+    arrays += ("\n\nRolling least squares against statsmodels' RollingOLS "
+               "(`bench/bench_rolling_regression.py`):\n\n" + rolling)
     # The public package's cost over the raw core on the same work (bench/bench_public.py).
+    public = bench_public.markdown(bench_public.run(args.quick))
     print("cpp_core over _cpp_core (bench/bench_public.py):\n")
-    print(bench_public.markdown(bench_public.run(args.quick)) + "\n", flush=True)
+    print(public + "\n", flush=True)
+    arrays += "\n\nThe public `cpp_core` over the core `_cpp_core` (`bench/bench_public.py`):\n\n" + public
     return header, main, native, arrays, note
 
 
