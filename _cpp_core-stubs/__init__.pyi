@@ -313,3 +313,13 @@ def rolling_least_squares(
     add_constant: bool = True,
 ) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
     """Rolling least squares of y on the columns of X (n x k, k >= 1) and, with add_constant, an intercept (the first coefficient), as statsmodels' RollingOLS: row i fits rows i - window + 1 .. i (expanding: rows 0 .. i before the first full window), rows with a non-finite value left out; a row needs min_nobs usable rows (default: the number of coefficients p). Returns 'params', 'bse', 'tvalues' (n x p), 'rsquared', 'fitted' (the window's prediction of row i) and 'nobs' (usable rows); NaN where there is no fit."""
+
+def _rolling_least_squares_block(
+    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    X: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    window: typing.SupportsInt | typing.SupportsIndex,
+    min_nobs: typing.SupportsInt | typing.SupportsIndex | None = None,
+    expanding: bool = False,
+    add_constant: bool = True,
+) -> numpy.typing.NDArray[numpy.float64]:
+    """rolling_least_squares as one column-major n x (3p + 3) array: params, fitted, rsquared, bse, tvalues, nobs (the layout of cpp_core.rolling_ols's DataFrame)."""

@@ -101,6 +101,21 @@ def option_flag(flag: object) -> npt.NDArray[np.float64] | float:
     if arr.dtype.kind in "OUS":
         # A missing flag (pd.NA, None or NaN in an object array) gives a NaN theta, and so a NaN
         # result, like a NaN in any other argument.
+        pd = sys.modules.get("pandas")
+        if pd is not None:
+            # Each distinct word read once (a chain holds two or four): a tenth of the cost of
+            # folding every element's case, which cost more than inverting the chain.
+            codes, distinct = pd.factorize(arr.ravel())
+            thetas = np.empty(len(distinct) + 1)
+            thetas[-1] = np.nan  # code -1: missing
+            for j, word in enumerate(distinct):
+                text = word.decode() if isinstance(word, bytes) else word
+                folded = text.strip().lower() if isinstance(text, str) else None
+                if folded not in _CALL_WORDS and folded not in _PUT_WORDS:
+                    raise ValueError(f"flag must hold only {_FLAG_HELP}, found {word!r}")
+                thetas[j] = 1.0 if folded in _CALL_WORDS else -1.0
+            flags: npt.NDArray[np.float64] = thetas[np.asarray(codes, dtype=np.intp)]
+            return flags.reshape(arr.shape)
         missing = _missing(arr)
         words = np.char.lower(np.char.strip(np.where(missing, "call", arr).astype(str)))
         is_call = np.isin(words, list(_CALL_WORDS))

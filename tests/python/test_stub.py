@@ -27,7 +27,10 @@ def test_stub_covers_every_function_with_the_runtime_signature_and_docstring():
     assert module_doc == _cpp_core.__doc__
     public = {name for name in dir(_cpp_core)
               if not name.startswith("_") and callable(getattr(_cpp_core, name))}
-    assert set(functions) == public
+    # Every public function is typed; private ones the public package calls may be, and every
+    # function the stub types exists with the stub's signature.
+    assert public <= set(functions)
+    assert all(callable(getattr(_cpp_core, name, None)) for name in functions)
     for name, node in functions.items():
         # pybind11's generated signature line, "/" after the positional-only parameters.
         args = node.args.posonlyargs + node.args.args
