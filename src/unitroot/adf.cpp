@@ -239,6 +239,7 @@ AdfResult fast_adf(const StridedSeries& y, int max_lag, Deterministic regression
     const int e = detail::rescaling_exponent(y, stop);
     if (e == 0) return fast_adf_as_given(y, max_lag, regression, stop);
     const detail::RowBuffer copy = detail::scaled_copy(y, e, stop);
+    if (!copy) return fast_adf_as_given(StridedSeries(), max_lag, regression, stop);  // stopped
     AdfResult r = fast_adf_as_given(StridedSeries(copy.get(), y.size), max_lag, regression, stop);
     if (r.has_best_aic) {
         const double nobs = static_cast<double>((y.size - 1) - max_lag);

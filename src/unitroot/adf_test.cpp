@@ -246,7 +246,7 @@ AdfTestResult adf_test(const StridedSeries& y, int max_lag, TrendOrder trend,
     if (stop.stop_requested()) return not_run;
     if (e == 0) return adf_test_in_range(y, K, trend, criterion, sample, 0.0, stop);
     const detail::RowBuffer copy = detail::scaled_copy(y, e, stop);
-    if (stop.stop_requested()) return not_run;
+    if (!copy) return not_run;  // stopped
     return adf_test_in_range(StridedSeries(copy.get(), n), K, trend, criterion, sample,
                              2.0 * e * LN_2, stop);
 }

@@ -201,6 +201,7 @@ KpssResult fast_kpss(const StridedSeries& y, Deterministic regression, KpssLags 
     const int e = detail::rescaling_exponent(y, stop);
     if (e == 0) return fast_kpss_as_given(y, regression, nlags, stop);
     const detail::RowBuffer copy = detail::scaled_copy(y, e, stop);
+    if (!copy) return fast_kpss_as_given(StridedSeries(), regression, nlags, stop);  // stopped
     return fast_kpss_as_given(StridedSeries(copy.get(), y.size), regression, nlags, stop);
 }
 

@@ -19,35 +19,35 @@ namespace {
 using detail::stop_at_row;
 
 // Residuals of y about its mean, or about its least-squares line in t when `trend`; the series
-// is first taken about y[0] and time about its mean, so that neither carries an offset. When the
-// stop token asks to stop, the residuals are left incomplete (the caller looks at it again).
+// is first taken about y[0] and time about its mean, so that neither carries an offset. Null when
+// the stop token asks to stop.
 detail::RowBuffer residuals(const StridedSeries& y, bool trend, const StopToken& stop) {
     const std::ptrdiff_t n = y.size;
     detail::RowBuffer e = detail::uninitialised_rows(n);
     const double origin = y[0];
     double mean = 0.0;
     for (std::ptrdiff_t t = 0; t < n; ++t) {
-        if (stop_at_row(t, stop)) return e;
+        if (stop_at_row(t, stop)) return nullptr;
         e[t] = y[t] - origin;
         mean += e[t];
     }
     mean /= static_cast<double>(n);
     for (std::ptrdiff_t t = 0; t < n; ++t) {
-        if (stop_at_row(t, stop)) return e;
+        if (stop_at_row(t, stop)) return nullptr;
         e[t] -= mean;
     }
     if (!trend) return e;
     const double t_mean = 0.5 * static_cast<double>(n - 1);
     double sxy = 0.0, sxx = 0.0;
     for (std::ptrdiff_t t = 0; t < n; ++t) {
-        if (stop_at_row(t, stop)) return e;
+        if (stop_at_row(t, stop)) return nullptr;
         const double s = static_cast<double>(t) - t_mean;
         sxy += s * e[t];
         sxx += s * s;
     }
     const double slope = sxy / sxx;
     for (std::ptrdiff_t t = 0; t < n; ++t) {
-        if (stop_at_row(t, stop)) return e;
+        if (stop_at_row(t, stop)) return nullptr;
         e[t] -= slope * (static_cast<double>(t) - t_mean);
     }
     return e;
@@ -68,10 +68,14 @@ std::ptrdiff_t kpss_automatic_lags(const StridedSeries& y, Deterministic regress
     const bool trend = regression == Deterministic::ConstantTrend;
     const int exponent = detail::rescaling_exponent(y, stop);
     if (stop.stop_requested()) return -1;
-    const detail::RowBuffer e =
-        exponent == 0 ? residuals(y, trend, stop)
-                      : residuals(StridedSeries(detail::scaled_copy(y, exponent, stop).get(), n), trend, stop);
-    if (stop.stop_requested()) return -1;
+    detail::RowBuffer e;
+    if (exponent == 0) {
+        e = residuals(y, trend, stop);
+    } else {
+        const detail::RowBuffer copy = detail::scaled_copy(y, exponent, stop);
+        if (copy) e = residuals(StridedSeries(copy.get(), n), trend, stop);
+    }
+    if (!e) return -1;  // stopped
     const double N = static_cast<double>(n);
     const auto covlags = static_cast<std::ptrdiff_t>(std::pow(N, 2.0 / 9.0));
     double s0 = 0.0;

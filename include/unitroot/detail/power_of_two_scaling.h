@@ -102,12 +102,11 @@ inline int rescaling_exponent(const StridedSeries& s, const StopToken& stop = {}
 }
 
 // s[i] * 2^-e for every i (exact: every value of the copy stays normal). Polls stop as it goes;
-// when it asks to stop the rest of the copy is left unwritten, and the caller, which polls the
-// same token before reading, returns without a result.
+// when it asks to stop the answer is null (no copy).
 inline RowBuffer scaled_copy(const StridedSeries& s, int e, const StopToken& stop = {}) {
     RowBuffer out = uninitialised_rows(s.size);
     for (std::ptrdiff_t i = 0; i < s.size; ++i) {
-        if (stop_at_row(i, stop)) break;
+        if (stop_at_row(i, stop)) return nullptr;
         out[static_cast<std::size_t>(i)] = std::ldexp(s[i], -e);
     }
     return out;
