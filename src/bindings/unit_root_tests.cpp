@@ -203,21 +203,14 @@ Trimmed trimmed_series(const Panel& p, py::ssize_t i) {
             first, gap};
 }
 
-template <std::size_t K>
-PanelResult make_columns(py::ssize_t count, const std::array<const char*, K>& keys,
-                         std::array<double*, K>& dst, std::array<Column, K>& columns) {
-    for (std::size_t k = 0; k < K; ++k) {
-        columns[k] = Column(count);
-        dst[k] = columns[k].mutable_data();
-    }
-    return {};
-}
-
 template <std::size_t K, class Fill>
 PanelResult run_panel(const Panel& panel, const std::array<const char*, K>& keys, Fill fill) {
     std::array<Column, K> columns;
     std::array<double*, K> dst{};
-    make_columns(panel.count, keys, dst, columns);
+    for (std::size_t k = 0; k < K; ++k) {
+        columns[k] = Column(panel.count);
+        dst[k] = columns[k].mutable_data();
+    }
     SignalPoller poller;
     {
         py::gil_scoped_release unlocked;
