@@ -3,6 +3,7 @@
 #include "heston/calibration.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -211,21 +212,30 @@ HestonFit heston_fit(const HestonQuotes& in, const HestonFitSettings& settings,
     }
     const std::size_t n = free.size();
 
-    std::vector<HestonSurfacePricer::Quote> quotes(m);
-    std::vector<QuoteFrame> frames(m);
-    std::vector<double> market_vol(m);
+    // Filled (and so first touched: a zero-fill of millions of quotes took a tenth of a second)
+    // inside the loop that answers the stop token.
+    std::vector<HestonSurfacePricer::Quote> quotes;
+    std::vector<QuoteFrame> frames;
+    std::vector<double> market_vol;
+    quotes.reserve(m);
+    frames.reserve(m);
+    market_vol.reserve(m);
     for (std::size_t i = 0; i < m; ++i) {
         if (stop_at(i, stop)) return interrupted;
-        quotes[i] = {in.K[i], in.T[i], in.r[i], in.q[i], in.payoff[i]};
-        frames[i] = frame_of(in, i);
-        market_vol[i] = black_volatility(frames[i], in.K[i], in.T[i], in.prices[i]);
+        quotes.push_back({in.K[i], in.T[i], in.r[i], in.q[i], in.payoff[i]});
+        frames.push_back(frame_of(in, i));
+        market_vol.push_back(black_volatility(frames[i], in.K[i], in.T[i], in.prices[i]));
     }
     const bool vol_objective = settings.objective == HestonObjective::ImpliedVolatility;
     const std::vector<double> sqrt_w = residual_scales(weights, m);
     const HestonSurfacePricer pricer(in.S, quotes, stop);
     if (stop.stop_requested()) return interrupted;
 
-    std::vector<double> model(m), gradient(HESTON_PARAMETERS * m);
+    // Left uninitialised: the pricer writes every quote's price (and gradient, when asked)
+    // before it answers true, and nothing is read after a false; their pages are first touched
+    // in its polled loop.
+    const std::unique_ptr<double[]> model(new double[m]);
+    const std::unique_ptr<double[]> gradient(new double[HESTON_PARAMETERS * m]);
     auto full_point = [&](const double* x) {
         std::vector<double> p = start;
         for (std::size_t j = 0; j < n; ++j) p[static_cast<std::size_t>(free[j])] = x[j];
@@ -235,7 +245,7 @@ HestonFit heston_fit(const HestonQuotes& in, const HestonFitSettings& settings,
         const std::vector<double> p = full_point(x);
         // Interrupted inside a long evaluation: the point is rejected and the solver stops at
         // its next look at the token.
-        if (!pricer.price({p[0], p[1], p[2], p[3], p[4]}, model.data(), J ? gradient.data() : nullptr,
+        if (!pricer.price({p[0], p[1], p[2], p[3], p[4]}, model.get(), J ? gradient.get() : nullptr,
                           stop))
             return false;
         for (std::size_t i = 0; i < m; ++i) {
@@ -306,7 +316,7 @@ HestonFit heston_fit(const HestonQuotes& in, const HestonFitSettings& settings,
     out.model_prices.assign(m, std::nan(""));
     out.errors.assign(m, std::nan(""));
     out.iv_errors.assign(m, std::nan(""));
-    if (pricer.price({solution[0], solution[1], solution[2], solution[3], solution[4]}, model.data(),
+    if (pricer.price({solution[0], solution[1], solution[2], solution[3], solution[4]}, model.get(),
                      nullptr, stop)) {
         for (std::size_t i = 0; i < m; ++i) {
             const double price = std::clamp(model[i], frames[i].lower, frames[i].upper);
