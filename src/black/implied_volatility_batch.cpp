@@ -1,8 +1,9 @@
 // The batch form of ImpliedBlackVolatility (black/implied_volatility_batch.h). A block of quotes
 // goes through the scalar function's stages in the same order and with the same expressions;
-// only the refinement of the central branches, which most quotes of a chain take and which costs
-// most, runs as loops over a structure of arrays that the compiler puts on SIMD registers
-// (black/detail/central_refinement.h: exp and Cody's functions in lanes).
+// the first stage, the lower wing (guess and refinement) and the refinement of the central
+// branches, which nearly all quotes of a chain take, run as loops over structures of arrays that
+// the compiler puts on SIMD registers (black/detail/lane_start.h, lower_wing_lanes.h,
+// central_refinement.h: exp, log, Phi^-1 and Cody's functions in lanes).
 #include "black/implied_volatility_batch.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "black/detail/lane_inversion.h"
 #include "black/detail/lane_start.h"
 #include "black/detail/log_moneyness.h"
+#include "black/detail/lower_wing_lanes.h"
 #include "black.h"
 #include "black/detail/quote.h"
 #include "numeric_constants.h"
@@ -27,6 +29,18 @@ namespace {
 
 // Quotes per block: the working set (about 80 bytes a quote) stays in the first-level cache.
 constexpr std::size_t BLACK_BATCH_BLOCK = 256;
+
+// The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
+// the block; ln_ax = ln|x|, ln_p = ln p.
+struct LowerWingQuotes {
+    std::size_t size = 0;
+    unsigned short at[BLACK_BATCH_BLOCK];
+    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK];
+    double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK];
+    double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
+    double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK], bx[BLACK_BATCH_BLOCK];
+    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK];  // 0 or 1, as wide as a double
+};
 
 // The quotes of a block that need the inversion (structure of arrays): at[k] is the quote's
 // place in the block; lane_start's results per quote.
@@ -97,15 +111,24 @@ CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
     }
 }
 
-// Finishes the wings (quote by quote) and gathers the central branches.
+// Finishes the upper wing (quote by quote) and gathers the lower wing and the central branches.
 void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t first, double* out,
-                 CentralQuotes& c) {
+                 LowerWingQuotes& w, CentralQuotes& c) {
     for (std::size_t k = 0; k < r.size; ++k) {
         const std::int64_t branch = r.branch[k];
-        if (branch == 1 || branch == 4) {
-            const LaneStart start{static_cast<int>(branch), r.s_low[k], r.p_low[k], r.s_high[k],
-                                  r.p_high[k], r.s[k]};
+        if (branch == 4) {
+            const LaneStart start{4, r.s_low[k], r.p_low[k], r.s_high[k], r.p_high[k], r.s[k]};
             out[first + r.at[k]] = finish(finish_wing(start, r.p[k], r.x[k], r.p_max[k]), v, first + r.at[k]);
+            continue;
+        }
+        if (branch == 1) {
+            const std::size_t m = w.size++;
+            w.at[m] = r.at[k];
+            w.p[m] = r.p[k];
+            w.x[m] = r.x[k];
+            w.s_low[m] = r.s_low[k];
+            w.p_low[m] = r.p_low[k];
+            w.exp_half_x[m] = r.p_max[k];
             continue;
         }
         const std::size_t m = c.size++;
@@ -114,6 +137,45 @@ void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t f
         c.p[m] = r.p[k];
         c.x[m] = r.x[k];
         c.exp_half_x[m] = r.p_max[k];
+    }
+}
+
+// The lower wing over the block: the guess, then refine_lower_wing_in_lanes's steps, each taken
+// by every quote whose previous step was not yet below DBL_EPSILON relative; the small-t and the
+// Cody form of b/nu are formed for all of them and the one that applies kept, the asymptotic
+// expansion is taken quote by quote.
+CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
+    for (std::size_t k = 0; k < w.size; ++k) {
+        const double x = w.x[k];
+        w.s[k] = lane_lower_wing_guess(w.p[k], x, w.s_low[k], w.p_low[k], lane_log(-x));
+        w.ln_p[k] = lane_log(w.p[k]);
+        w.exp_minus_half_x[k] = lane_exp(-0.5 * x);
+        w.ds[k] = -DBL_MAX_;
+    }
+}
+
+CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) {
+    for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) {
+        for (std::size_t k = 0; k < w.size; ++k) {
+            const double s = w.s[k];
+            const double x = w.x[k];
+            const double q = x / s;
+            const double ln_vega = lane_ln_vega(q, 0.5 * s);
+            w.active[k] = std::fabs(w.ds[k]) > DBL_EPSILON_ * s;
+            w.asymptotic[k] = in_asymptotic_regime(x, s);
+            w.q[k] = q;
+            w.ln_vega[k] = ln_vega;
+            w.bx[k] = lane_scaled_normalised_black(x, s, q, 0.5 * s, ln_vega, w.exp_half_x[k], w.exp_minus_half_x[k]);
+        }
+        for (std::size_t k = 0; k < w.size; ++k) {
+            if (w.active[k] & w.asymptotic[k]) w.bx[k] = asymptotic_expansion_of_scaled_normalised_black(w.q[k], 0.5 * w.s[k]);
+        }
+        for (std::size_t k = 0; k < w.size; ++k) {
+            const double ds = lower_wing_householder_step(w.s[k], w.q[k], w.x[k], w.ln_p[k], w.ln_vega[k], w.bx[k]);
+            const bool active = w.active[k] != 0;
+            w.s[k] = active ? w.s[k] + ds : w.s[k];
+            w.ds[k] = active ? ds : w.ds[k];
+        }
     }
 }
 
@@ -155,10 +217,12 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
 
 // The lane stages of a block: lane_start over the quotes that need the inversion, the wings
 // and the central branches apart, the central refinement.
-CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v,
-                                              std::size_t first, double* out) {
+CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
+                                              const BlackQuotesView& v, std::size_t first, double* out) {
     start_block(r);
-    split_block(r, v, first, out, c);
+    split_block(r, v, first, out, w, c);
+    guess_lower_wing_body(w);
+    refine_lower_wing_body(w);
     refine_central_body(c);
 }
 
@@ -168,23 +232,23 @@ CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, CentralQuotes& c
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CPP_CORE_HAVE_SIMD_PATHS 1
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void invert_regular_avx512(
-    RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v, std::size_t first, double* out) {
-    invert_regular_body(r, c, v, first, out);
+    RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v, std::size_t first, double* out) {
+    invert_regular_body(r, w, c, v, first, out);
 }
-__attribute__((target("avx2"))) void invert_regular_avx2(RegularQuotes& r, CentralQuotes& c,
+__attribute__((target("avx2"))) void invert_regular_avx2(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
                                                          const BlackQuotesView& v, std::size_t first,
                                                          double* out) {
-    invert_regular_body(r, c, v, first, out);
+    invert_regular_body(r, w, c, v, first, out);
 }
 #else
 #define CPP_CORE_HAVE_SIMD_PATHS 0
 #endif
-void invert_regular_sse2(RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v,
+void invert_regular_sse2(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
                          std::size_t first, double* out) {
-    invert_regular_body(r, c, v, first, out);
+    invert_regular_body(r, w, c, v, first, out);
 }
 
-using InvertRegular = void (*)(RegularQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t, double*);
+using InvertRegular = void (*)(RegularQuotes&, LowerWingQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t, double*);
 
 InvertRegular lanes_for(SimdPath path) {
 #if CPP_CORE_HAVE_SIMD_PATHS
@@ -220,9 +284,14 @@ std::atomic<int>& chosen_path() {
 void invert_block(const BlackQuotesView& v, std::size_t first, std::size_t count, double* out,
                   InvertRegular lanes) {
     RegularQuotes r;
+    LowerWingQuotes w;
     CentralQuotes c;
     settle_block(v, first, count, out, r);
-    lanes(r, c, v, first, out);
+    lanes(r, w, c, v, first, out);
+    for (std::size_t k = 0; k < w.size; ++k) {
+        const std::size_t j = first + w.at[k];
+        out[j] = finish(w.s[k], v, j);
+    }
     for (std::size_t k = 0; k < c.size; ++k) {
         const std::size_t j = first + c.at[k];
         out[j] = finish(c.s[k], v, j);
