@@ -30,6 +30,27 @@ namespace {
 // Quotes per block: the working set (about 80 bytes a quote) stays in the first-level cache.
 constexpr std::size_t BLACK_BATCH_BLOCK = 256;
 
+// The quotes of a refinement step that need the Cody form of b, compacted: at[m] is the quote's
+// place in its branch's arrays, value[m] the Cody form there. In a chain most quotes of either
+// branch are in the small-t regime, so the Cody form, the costliest piece, is formed only for
+// these (gathered) rather than for all quotes and selected.
+struct CodyQuotes {
+    std::size_t size = 0;
+    std::uint32_t at[BLACK_BATCH_BLOCK];
+    double value[BLACK_BATCH_BLOCK];
+};
+
+// The indices k < n with flag[k] set, in order (branch-free: every k is written, the count
+// advances only for the flagged ones).
+inline void pick(const std::int64_t* flag, std::size_t n, CodyQuotes& picked) {
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        picked.at[m] = static_cast<std::uint32_t>(k);
+        m += static_cast<std::size_t>(flag[k]);
+    }
+    picked.size = m;
+}
+
 // The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
 // the block; ln_ax = ln|x|, ln_p = ln p.
 struct LowerWingQuotes {
@@ -39,7 +60,9 @@ struct LowerWingQuotes {
     double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK], bx[BLACK_BATCH_BLOCK];
-    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK];  // 0 or 1, as wide as a double
+    // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
+    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
+    CodyQuotes by_cody;
 };
 
 // The quotes of a block that need the inversion (structure of arrays): at[k] is the quote's
@@ -60,7 +83,9 @@ struct CentralQuotes {
     double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], b[BLACK_BATCH_BLOCK];
-    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK];  // 0 or 1, as wide as a double
+    // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
+    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
+    CodyQuotes by_cody;
 };
 
 // The scalar function's result from its total volatility s: s/sqrt(T), except that s = DBL_MAX
@@ -111,6 +136,30 @@ CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
     }
 }
 
+// The Cody form of b (codys_at) or of b/nu (scaled_codys_at) at the quotes at[0 ... n-1] of a
+// branch's arrays, into value[0 ... n-1]: gathered loads, which the restricted pointers tell the
+// vectoriser cannot alias the results.
+CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict q,
+                                   const double* __restrict s, const double* __restrict exp_half_x,
+                                   const double* __restrict exp_minus_half_x, double* __restrict value) {
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t k = at[m];
+        value[m] = lane_codys_normalised_black(q[k], 0.5 * s[k], exp_half_x[k], exp_minus_half_x[k]);
+    }
+}
+CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __restrict at,
+                                          const double* __restrict q, const double* __restrict s,
+                                          const double* __restrict ln_vega, const double* __restrict exp_half_x,
+                                          const double* __restrict exp_minus_half_x, double* __restrict value) {
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t k = at[m];
+        value[m] = lane_scaled_codys_normalised_black(q[k], 0.5 * s[k], ln_vega[k], exp_half_x[k], exp_minus_half_x[k]);
+    }
+}
+
+// Whether the step after ds at s is taken: ds was not yet below DBL_EPSILON relative.
+CPP_CORE_LANE_INLINE bool step_taken(double ds, double s) { return std::fabs(ds) > DBL_EPSILON_ * s; }
+
 // Finishes the upper wing (quote by quote) and gathers the lower wing and the central branches.
 void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t first, double* out,
                  LowerWingQuotes& w, CentralQuotes& c) {
@@ -141,9 +190,9 @@ void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t f
 }
 
 // The lower wing over the block: the guess, then refine_lower_wing_in_lanes's steps, each taken
-// by every quote whose previous step was not yet below DBL_EPSILON relative; the small-t and the
-// Cody form of b/nu are formed for all of them and the one that applies kept, the asymptotic
-// expansion is taken quote by quote.
+// by every quote whose previous step was not yet below DBL_EPSILON relative; the small-t form of
+// b/nu is formed for all of them, the Cody form for those that need it (compacted), the
+// asymptotic expansion quote by quote.
 CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
     for (std::size_t k = 0; k < w.size; ++k) {
         const double x = w.x[k];
@@ -161,12 +210,17 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             const double x = w.x[k];
             const double q = x / s;
             const double ln_vega = lane_ln_vega(q, 0.5 * s);
-            w.active[k] = std::fabs(w.ds[k]) > DBL_EPSILON_ * s;
+            w.active[k] = step_taken(w.ds[k], s);
             w.asymptotic[k] = in_asymptotic_regime(x, s);
             w.q[k] = q;
             w.ln_vega[k] = ln_vega;
-            w.bx[k] = lane_scaled_normalised_black(x, s, q, 0.5 * s, ln_vega, w.exp_half_x[k], w.exp_minus_half_x[k]);
+            w.cody[k] = step_taken(w.ds[k], s) & in_cody_regime(x, s);
+            w.bx[k] = lane_scaled_small_t_normalised_black(q, 0.5 * s);
         }
+        pick(w.cody, w.size, w.by_cody);
+        scaled_codys_at(w.by_cody.size, w.by_cody.at, w.q, w.s, w.ln_vega, w.exp_half_x, w.exp_minus_half_x,
+                        w.by_cody.value);
+        for (std::size_t m = 0; m < w.by_cody.size; ++m) w.bx[w.by_cody.at[m]] = w.by_cody.value[m];
         for (std::size_t k = 0; k < w.size; ++k) {
             if (w.active[k] & w.asymptotic[k]) w.bx[k] = asymptotic_expansion_of_scaled_normalised_black(w.q[k], 0.5 * w.s[k]);
         }
@@ -180,9 +234,9 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
 }
 
 // refine_central_in_lanes over the block: each step is taken by every quote whose previous step
-// was not yet below DBL_EPSILON relative (the others keep their s); the Cody form and the small-t
-// expansion of b are formed for all of them in one loop and the one that applies kept, the
-// asymptotic expansion (rare in a chain) is taken quote by quote.
+// was not yet below DBL_EPSILON relative (the others keep their s); the small-t expansion of b is
+// formed for all of them, the Cody form for those that need it (compacted), the asymptotic
+// expansion (rare in a chain) quote by quote.
 CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
     for (std::size_t k = 0; k < c.size; ++k) {
         c.exp_minus_half_x[k] = lane_exp(-0.5 * c.x[k]);
@@ -192,14 +246,15 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
         for (std::size_t k = 0; k < c.size; ++k) {
             const double s = c.s[k];
             const double q = c.x[k] / s;
-            c.active[k] = std::fabs(c.ds[k]) > DBL_EPSILON_ * s;
+            c.active[k] = step_taken(c.ds[k], s);
             c.asymptotic[k] = in_asymptotic_regime(c.x[k], s);
             c.q[k] = q;
-            const double cody = lane_codys_normalised_black(q, 0.5 * s, c.exp_half_x[k],
-                                                            c.exp_minus_half_x[k]);
-            const double small_t = lane_small_t_normalised_black(q, 0.5 * s);
-            c.b[k] = in_cody_regime(c.x[k], s) ? cody : small_t;
+            c.cody[k] = step_taken(c.ds[k], s) & in_cody_regime(c.x[k], s);
+            c.b[k] = lane_small_t_normalised_black(q, 0.5 * s);
         }
+        pick(c.cody, c.size, c.by_cody);
+        codys_at(c.by_cody.size, c.by_cody.at, c.q, c.s, c.exp_half_x, c.exp_minus_half_x, c.by_cody.value);
+        for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];
         for (std::size_t k = 0; k < c.size; ++k) {
             if (c.active[k] & c.asymptotic[k]) {
                 HalfMoneynessExponentials unused;  // only the Cody form needs them

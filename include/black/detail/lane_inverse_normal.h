@@ -15,10 +15,11 @@
 
 namespace cpp_core::detail {
 
-// Phi^-1(p) for 0 < p < 1; p <= 0, p >= 1 and NaN give NaN (or -+inf at 0 and 1 exactly, as
-// the tail piece's limit would), as inverse_norm_cdf.
+// Phi^-1(p) for 0 < p < 1 given ln_p = ln p (which the lower tail needs; a caller that has it
+// from elsewhere saves a logarithm); p <= 0, p >= 1 and NaN give NaN (or -+inf at 0 and 1
+// exactly, as the tail piece's limit would), as inverse_norm_cdf.
 template <Pieces P = Pieces::Select>
-CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf(double p) {
+CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf(double p, double ln_p) {
     const double u = p - 0.5;
     const bool central = std::fabs(u) < INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH;
     if constexpr (P == Pieces::Branch) {
@@ -26,7 +27,14 @@ CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf(double p) {
     }
     // Above the centre 1 - p is exact, and Phi^-1(p) = -Phi^-1(1 - p).
     const bool upper = u > 0;
-    const double r = std::sqrt(-lane_log(upper ? 1 - p : p));
+    double ln_tail;
+    if constexpr (P == Pieces::Branch) {
+        ln_tail = upper ? lane_log(1 - p) : ln_p;
+    } else {
+        const double ln_complement = lane_log(1 - p);
+        ln_tail = upper ? ln_complement : ln_p;
+    }
+    const double r = std::sqrt(-ln_tail);
     const double tail = inverse_norm_cdf_tail_piece(r, inverse_norm_cdf_tail_index(r));
     const double signed_tail = upper ? -tail : tail;
     if constexpr (P == Pieces::Branch) return signed_tail;

@@ -40,15 +40,20 @@ CPP_CORE_LANE_INLINE double lane_log(double v) {
     const double f = m - 1;
     const double s = f / (2 + f);
     const double z = s * s;
-    const double R =
-        z * (0.6666666666666666 +
-             z * (0.4 + z * (0.2857142857142857 +
-                             z * (0.2222222222222222 +
-                                  z * (0.18181818181818182 +
-                                       z * (0.15384615384615385 +
-                                            z * (0.13333333333333333 +
-                                                 z * (0.11764705882352941 +
-                                                      z * (0.10526315789473684 + z * 0.09523809523809523)))))))));
+    // R(z) = z (c1 + c2 z + ... + c10 z^9), c_j = 2/(2j + 1), by Estrin's scheme: the products
+    // of pairs and powers of z run side by side, a shorter chain of dependent operations than
+    // Horner's for a scalar call.
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double z8 = z4 * z4;
+    const double p12 = 0.6666666666666666 + 0.4 * z;
+    const double p34 = 0.2857142857142857 + 0.2222222222222222 * z;
+    const double p56 = 0.18181818181818182 + 0.15384615384615385 * z;
+    const double p78 = 0.13333333333333333 + 0.11764705882352941 * z;
+    const double p910 = 0.10526315789473684 + 0.09523809523809523 * z;
+    const double p1to4 = p12 + p34 * z2;
+    const double p5to8 = p56 + p78 * z2;
+    const double R = z * ((p1to4 + p5to8 * z4) + p910 * z8);
     const double hfsq = 0.5 * f * f;
     const double value = k * LN2_HI - ((hfsq - (s * (hfsq + R) + k * LN2_LO)) - f);
     return v > 0 ? (v <= DBL_MAX_ ? value : v) : (v == 0 ? -HUGE_VAL : std::numeric_limits<double>::quiet_NaN());

@@ -6,9 +6,10 @@
 // The batch form runs them over blocks of quotes on SIMD registers, the scalar inversion
 // (lets_be_rational_in_lanes) one quote at a time: the same bits either way.
 //
-// One change of arithmetic: the guess needs cbrt(u)/cbrt(|x|); it is taken as
-// exp((ln u - ln |x|)/3), within about 1e-13 relative (the error of ln u scaled by 1/3), far
-// below the guess's own error, which the two Householder steps remove.
+// One change of arithmetic: the guess needs Phi(-z) = cbrt(u)/cbrt(|x|) times a constant; it is
+// formed by its logarithm (ln u - ln|x|)/3 + const, which the tail of Phi^-1 takes directly,
+// and exponentiated only for the central piece: within about 1e-13 relative (the error of ln u
+// scaled by 1/3), far below the guess's own error, which the two Householder steps remove.
 #pragma once
 
 #include <cmath>
@@ -32,7 +33,8 @@ constexpr double LOWER_WING_TWO_PI = 6.283185307179586;
 constexpr double LOWER_WING_TWO_PI_OVER_SQRT_27 = 1.2091995761561452;       // 2 pi / (3 sqrt 3)
 constexpr double LOWER_WING_PI_OVER_6 = 0.5235987755982989;
 constexpr double LOWER_WING_EIGHT_SQRT_3 = 13.856406460551018;
-constexpr double LOWER_WING_CBRT_SQRT_27_OVER_TWO_PI = 0.9386434874273836;  // (3 sqrt 3 / (2 pi))^(1/3)
+// ln of (3 sqrt 3 / (2 pi))^(1/3), the factor of cbrt(u/|x|) in the guess's Phi(-z).
+constexpr double LOWER_WING_LN_CBRT_SQRT_27_OVER_TWO_PI = -0.06331954446906031;
 
 // The rational cubic of u(p) on [0, p_low] through u(0) = 0, u'(0) = 1 and u(p_low) = u_low,
 // u'(p_low) = u1_low, its control parameter fitted to u''(p_low) = u2_low and raised to the
@@ -98,25 +100,31 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_guess(double p, double x, double s_l
     const double interpolated = lane_lower_wing_interpolation(p, p_low, u_low, u1_low, u2_low);
     const double t = p / p_low;
     const double u = interpolated > 0 ? interpolated : ((1 - t) * p_low + u_low * t) * t;
-    // Phi(-z) at the guess: cbrt(u/|x|) (sqrt 27/(2 pi))^(1/3).
-    const double Phi = lane_exp((lane_log(u) - ln_ax) * ONE_THIRD) * LOWER_WING_CBRT_SQRT_27_OVER_TWO_PI;
-    return std::fabs(x / (LOWER_WING_SQRT_3 * lane_inverse_norm_cdf<P>(Phi)));
+    // Phi(-z) at the guess, cbrt(u/|x|) (sqrt 27/(2 pi))^(1/3), by its logarithm, which the
+    // tail of Phi^-1 needs.
+    const double ln_Phi = (lane_log(u) - ln_ax) * ONE_THIRD + LOWER_WING_LN_CBRT_SQRT_27_OVER_TWO_PI;
+    return std::fabs(x / (LOWER_WING_SQRT_3 * lane_inverse_norm_cdf<P>(lane_exp(ln_Phi), ln_Phi)));
 }
 
-// b/nu at q = x/s, t = s/2 by the small-t expansion or the Cody form (whichever regime(x, s)
-// names; the asymptotic expansion is the caller's), given ln nu, as
-// scaled_normalised_black_and_ln_vega_at.
+// b/nu at q = x/s, t = s/2 by the small-t expansion, and by the Cody form given ln nu, as
+// scaled_normalised_black_and_ln_vega_at forms them.
 template <Pieces P = Pieces::Select>
+CPP_CORE_LANE_INLINE double lane_scaled_small_t_normalised_black(double q, double t) {
+    return small_t_series(q, t, lane_yprime<P>(q));
+}
+template <Pieces P = Pieces::Select>
+CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double q, double t, double ln_vega,
+                                                               double exp_half_x, double exp_minus_half_x) {
+    return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(q, t, exp_half_x, exp_minus_half_x);
+}
+
+// b/nu by whichever of the two regime(x, s) names (the asymptotic expansion is the caller's),
+// one quote at a time.
 CPP_CORE_LANE_INLINE double lane_scaled_normalised_black(double x, double s, double q, double t, double ln_vega,
                                                          double exp_half_x, double exp_minus_half_x) {
-    const bool cody = in_cody_regime(x, s);
-    if constexpr (P == Pieces::Branch) {
-        if (cody) return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(q, t, exp_half_x, exp_minus_half_x);
-        return small_t_series(q, t, lane_yprime<P>(q));
-    }
-    const double by_cody = lane_exp(-ln_vega) * lane_codys_normalised_black<P>(q, t, exp_half_x, exp_minus_half_x);
-    const double small_t = small_t_series(q, t, lane_yprime<P>(q));
-    return cody ? by_cody : small_t;
+    if (in_cody_regime(x, s))
+        return lane_scaled_codys_normalised_black<Pieces::Branch>(q, t, ln_vega, exp_half_x, exp_minus_half_x);
+    return lane_scaled_small_t_normalised_black<Pieces::Branch>(q, t);
 }
 
 // ln nu at q = x/s, t = s/2.
@@ -159,8 +167,7 @@ inline double refine_lower_wing_in_lanes(double s, double ln_p, double x, double
         const double ln_vega = lane_ln_vega(q, t);
         const double bx = in_asymptotic_regime(x, s)
                               ? asymptotic_expansion_of_scaled_normalised_black(q, t)
-                              : lane_scaled_normalised_black<Pieces::Branch>(x, s, q, t, ln_vega, exp_half_x,
-                                                                             exp_minus_half_x);
+                              : lane_scaled_normalised_black(x, s, q, t, ln_vega, exp_half_x, exp_minus_half_x);
         ds = lower_wing_householder_step<Pieces::Branch>(s, q, x, ln_p, ln_vega, bx);
         s += ds;
     }
