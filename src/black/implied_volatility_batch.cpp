@@ -270,8 +270,8 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
     }
 }
 
-// The lane stages of a block: lane_start over the quotes that need the inversion, the wings
-// and the central branches apart, the central refinement.
+// The lane stages of a block: lane_start over the quotes that need the inversion, the branches
+// apart (the upper wing finished quote by quote), the lower wing and the central refinement.
 CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
                                               const BlackQuotesView& v, std::size_t first, double* out) {
     start_block(r);
