@@ -19,7 +19,7 @@ namespace cpp_core::detail {
 double finish_wing(const LaneStart& start, double p, double x, double p_max) {
     if (start.branch == 1) {
         const double s = lane_lower_wing_guess<Pieces::Branch>(p, x, start.s_low, start.p_low, lane_log(-x));
-        return refine_lower_wing_in_lanes(s, lane_log(p), x, p_max, lane_exp(-0.5 * x));
+        return refine_lower_wing_in_lanes(s, lane_log(p), x, p_max);
     }
     const double s = upper_wing_guess(p, x, start.s_high, start.p_high, p_max);
     return refine_upper_wing(s, p_max - p, x, HOUSEHOLDER_ITERATIONS);

@@ -161,6 +161,18 @@ TEST(LanePieces, InverseNormalGivesTheSameBitsBranchedOrSelectedAndMatchesTheSca
         // The same pieces as inverse_norm_cdf: only the logarithm differs, by an ulp or so.
         EXPECT_NEAR(branched, inverse_norm_cdf(p), 2e-15 * std::fabs(inverse_norm_cdf(p))) << p;
     }
+    // From ln p alone: both sides of the switch to the lower tail, and across the pieces.
+    std::vector<double> ln_ps = {-1e4, -700.0, -50.0, -2.0, -1.0, -0.5, -1e-3, -0.0, NaN, -INF};
+    double b = INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK;
+    for (int i = 0; i < 3; ++i) b = std::nextafter(b, -INF);
+    for (int i = 0; i < 7; ++i, b = std::nextafter(b, INF)) ln_ps.push_back(b);
+    for (double ln_p : ln_ps) {
+        const double branched = lane_inverse_norm_cdf_from_log<Pieces::Branch>(ln_p);
+        EXPECT_TRUE(same_bits(branched, lane_inverse_norm_cdf_from_log<Pieces::Select>(ln_p))) << ln_p;
+        if (ln_p > -700 && ln_p < 0) {
+            EXPECT_NEAR(branched, inverse_norm_cdf(std::exp(ln_p)), 4e-15 * std::fabs(branched) + 1e-300) << ln_p;
+        }
+    }
     for (double p : {0.0, 1.0, -0.5, 1.5, NaN}) {
         EXPECT_TRUE(same_bits(lane_inverse_norm_cdf<Pieces::Branch>(p, lane_log(p)),
                               lane_inverse_norm_cdf<Pieces::Select>(p, lane_log(p))))

@@ -41,4 +41,24 @@ CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf(double p, double ln_p) {
     return central ? inverse_norm_cdf_central(u) : signed_tail;
 }
 
+// ln(1/2 - INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH): below it a probability is in the lower tail.
+constexpr double INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK = -1.8410216450092634;
+
+// Phi^-1(p) given only ln p (< 0): the lower tail from ln p directly where ln p is below
+// INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK, lane_inverse_norm_cdf(e^{ln p}, ln p) above (the
+// exponential is formed only there when branching). The split is by ln p, so both forms take the
+// same piece for every ln p.
+template <Pieces P = Pieces::Select>
+CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf_from_log(double ln_p) {
+    const bool lower_tail = ln_p < INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK;
+    const double r = std::sqrt(-ln_p);
+    const double tail = inverse_norm_cdf_tail_piece(r, inverse_norm_cdf_tail_index(r));
+    if constexpr (P == Pieces::Branch) {
+        if (lower_tail) return tail;
+        return lane_inverse_norm_cdf<P>(lane_exp(ln_p), ln_p);
+    }
+    const double above = lane_inverse_norm_cdf<P>(lane_exp(ln_p), ln_p);
+    return lower_tail ? tail : above;
+}
+
 }  // namespace cpp_core::detail

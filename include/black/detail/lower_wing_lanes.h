@@ -8,7 +8,7 @@
 //
 // One change of arithmetic: the guess needs Phi(-z) = cbrt(u)/cbrt(|x|) times a constant; it is
 // formed by its logarithm (ln u - ln|x|)/3 + const, which the tail of Phi^-1 takes directly,
-// and exponentiated only for the central piece: within about 1e-13 relative (the error of ln u
+// and exponentiated only above the lower tail: within about 1e-13 relative (the error of ln u
 // scaled by 1/3), far below the guess's own error, which the two Householder steps remove.
 #pragma once
 
@@ -103,7 +103,7 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_guess(double p, double x, double s_l
     // Phi(-z) at the guess, cbrt(u/|x|) (sqrt 27/(2 pi))^(1/3), by its logarithm, which the
     // tail of Phi^-1 needs.
     const double ln_Phi = (lane_log(u) - ln_ax) * ONE_THIRD + LOWER_WING_LN_CBRT_SQRT_27_OVER_TWO_PI;
-    return std::fabs(x / (LOWER_WING_SQRT_3 * lane_inverse_norm_cdf<P>(lane_exp(ln_Phi), ln_Phi)));
+    return std::fabs(x / (LOWER_WING_SQRT_3 * lane_inverse_norm_cdf_from_log<P>(ln_Phi)));
 }
 
 // b/nu at q = x/s, t = s/2 by the small-t expansion, and by the Cody form given ln nu, as
@@ -116,15 +116,6 @@ template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double q, double t, double ln_vega,
                                                                double exp_half_x, double exp_minus_half_x) {
     return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(q, t, exp_half_x, exp_minus_half_x);
-}
-
-// b/nu by whichever of the two regime(x, s) names (the asymptotic expansion is the caller's),
-// one quote at a time.
-CPP_CORE_LANE_INLINE double lane_scaled_normalised_black(double x, double s, double q, double t, double ln_vega,
-                                                         double exp_half_x, double exp_minus_half_x) {
-    if (in_cody_regime(x, s))
-        return lane_scaled_codys_normalised_black<Pieces::Branch>(q, t, ln_vega, exp_half_x, exp_minus_half_x);
-    return lane_scaled_small_t_normalised_black<Pieces::Branch>(q, t);
 }
 
 // ln nu at q = x/s, t = s/2.
@@ -156,18 +147,24 @@ CPP_CORE_LANE_INLINE double lower_wing_householder_step(double s, double q, doub
     return quartic ? fourth : third;
 }
 
-// refine_lower_wing with HOUSEHOLDER_ITERATIONS steps, one quote at a time, given ln p, e^{x/2}
-// and e^{-x/2}.
-inline double refine_lower_wing_in_lanes(double s, double ln_p, double x, double exp_half_x,
-                                         double exp_minus_half_x) {
+// refine_lower_wing with HOUSEHOLDER_ITERATIONS steps, one quote at a time, given ln p and
+// e^{x/2}; e^{-x/2} = lane_exp(-x/2) is formed only if a step needs the Cody form.
+inline double refine_lower_wing_in_lanes(double s, double ln_p, double x, double exp_half_x) {
+    double exp_minus_half_x = -1;  // not yet formed
     double ds = -DBL_MAX_;
     for (int i = 0; i < HOUSEHOLDER_ITERATIONS && std::fabs(ds) > DBL_EPSILON_ * s; ++i) {
         const double q = x / s;
         const double t = 0.5 * s;
         const double ln_vega = lane_ln_vega(q, t);
-        const double bx = in_asymptotic_regime(x, s)
-                              ? asymptotic_expansion_of_scaled_normalised_black(q, t)
-                              : lane_scaled_normalised_black(x, s, q, t, ln_vega, exp_half_x, exp_minus_half_x);
+        double bx;
+        if (in_asymptotic_regime(x, s)) {
+            bx = asymptotic_expansion_of_scaled_normalised_black(q, t);
+        } else if (in_cody_regime(x, s)) {
+            if (exp_minus_half_x < 0) exp_minus_half_x = lane_exp(-0.5 * x);
+            bx = lane_scaled_codys_normalised_black<Pieces::Branch>(q, t, ln_vega, exp_half_x, exp_minus_half_x);
+        } else {
+            bx = lane_scaled_small_t_normalised_black<Pieces::Branch>(q, t);
+        }
         ds = lower_wing_householder_step<Pieces::Branch>(s, q, x, ln_p, ln_vega, bx);
         s += ds;
     }
