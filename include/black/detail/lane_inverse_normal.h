@@ -51,13 +51,24 @@ constexpr double INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK = -1.8410216450092634;
 template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf_from_log(double ln_p) {
     const bool lower_tail = ln_p < INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK;
-    const double r = std::sqrt(-ln_p);
-    const double tail = inverse_norm_cdf_tail_piece(r, inverse_norm_cdf_tail_index(r));
     if constexpr (P == Pieces::Branch) {
-        if (lower_tail) return tail;
+        if (lower_tail) {
+            const double r = std::sqrt(-ln_p);
+            return inverse_norm_cdf_tail_piece(r, inverse_norm_cdf_tail_index(r));
+        }
         return lane_inverse_norm_cdf<P>(lane_exp(ln_p), ln_p);
     }
-    const double above = lane_inverse_norm_cdf<P>(lane_exp(ln_p), ln_p);
+    // lane_inverse_norm_cdf's pieces with one evaluation of the tail (a second one, selected
+    // apart, would make the vectoriser load its coefficients under a mask, which it cannot
+    // gather).
+    const double p = lane_exp(ln_p);
+    const double u = p - 0.5;
+    const bool central = std::fabs(u) < INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH;
+    const double ln_complement = lane_log(1 - p);
+    // Selections rather than combined conditions, which the vectoriser keeps in one mask width.
+    const double r = std::sqrt(-(lower_tail ? ln_p : (u > 0 ? ln_complement : ln_p)));
+    const double tail = inverse_norm_cdf_tail_piece(r, inverse_norm_cdf_tail_index(r));
+    const double above = central ? inverse_norm_cdf_central(u) : (u > 0 ? -tail : tail);
     return lower_tail ? tail : above;
 }
 
