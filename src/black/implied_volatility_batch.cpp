@@ -73,7 +73,7 @@ struct RegularQuotes {
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], p_max[BLACK_BATCH_BLOCK];
     std::int64_t branch[BLACK_BATCH_BLOCK];
     double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
-        p_high[BLACK_BATCH_BLOCK], s[BLACK_BATCH_BLOCK];
+        p_high[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK], p_mid[BLACK_BATCH_BLOCK];
 };
 
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
@@ -82,6 +82,10 @@ struct CentralQuotes {
     unsigned short at[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
+    // lane_start's points for the guess; lower: branch 2 (0 or 1, as wide as a double)
+    double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK],
+        p_mid[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK], p_high[BLACK_BATCH_BLOCK];
+    std::int64_t lower[BLACK_BATCH_BLOCK];
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], b[BLACK_BATCH_BLOCK];
     // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
     std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
@@ -126,13 +130,15 @@ void settle_block(const BlackQuotesView& v, std::size_t first, std::size_t count
 
 CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
     for (std::size_t k = 0; k < r.size; ++k) {
-        const LaneStart start = lane_start(r.p[k], r.x[k], r.p_max[k]);
+        // The central guess is formed after the split, for the central quotes only.
+        const LaneStart start = lane_start<Pieces::Select, false>(r.p[k], r.x[k], r.p_max[k]);
         r.branch[k] = start.branch;
         r.s_low[k] = start.s_low;
         r.p_low[k] = start.p_low;
         r.s_high[k] = start.s_high;
         r.p_high[k] = start.p_high;
-        r.s[k] = start.s;
+        r.s_mid[k] = start.s_mid;
+        r.p_mid[k] = start.p_mid;
     }
 }
 
@@ -166,7 +172,7 @@ void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t f
     for (std::size_t k = 0; k < r.size; ++k) {
         const std::int64_t branch = r.branch[k];
         if (branch == 4) {
-            const LaneStart start{4, r.s_low[k], r.p_low[k], r.s_high[k], r.p_high[k], r.s[k]};
+            const LaneStart start{4, r.s_low[k], r.p_low[k], r.s_high[k], r.p_high[k], 0.0, r.s_mid[k], r.p_mid[k]};
             out[first + r.at[k]] = finish(finish_wing(start, r.p[k], r.x[k], r.p_max[k]), v, first + r.at[k]);
             continue;
         }
@@ -182,10 +188,16 @@ void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t f
         }
         const std::size_t m = c.size++;
         c.at[m] = r.at[k];
-        c.s[m] = r.s[k];
         c.p[m] = r.p[k];
         c.x[m] = r.x[k];
         c.exp_half_x[m] = r.p_max[k];
+        c.lower[m] = branch == 2;
+        c.s_low[m] = r.s_low[k];
+        c.p_low[m] = r.p_low[k];
+        c.s_mid[m] = r.s_mid[k];
+        c.p_mid[m] = r.p_mid[k];
+        c.s_high[m] = r.s_high[k];
+        c.p_high[m] = r.p_high[k];
     }
 }
 
@@ -237,6 +249,14 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
 // was not yet below DBL_EPSILON relative (the others keep their s); the small-t expansion of b is
 // formed for all of them, the Cody form for those that need it (compacted), the asymptotic
 // expansion (rare in a chain) quote by quote.
+// The central branches' guess over the block (lane_start's, formed here for these quotes only).
+CPP_CORE_LANE_INLINE void guess_central_body(CentralQuotes& __restrict c) {
+    for (std::size_t k = 0; k < c.size; ++k) {
+        c.s[k] = lane_central_start(c.p[k], c.x[k], c.exp_half_x[k], c.lower[k] != 0, c.s_low[k], c.p_low[k],
+                                    c.s_mid[k], c.p_mid[k], c.s_high[k], c.p_high[k]);
+    }
+}
+
 CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
     for (std::size_t k = 0; k < c.size; ++k) {
         c.exp_minus_half_x[k] = lane_exp(-0.5 * c.x[k]);
@@ -278,6 +298,7 @@ CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, LowerWingQuotes&
     split_block(r, v, first, out, w, c);
     guess_lower_wing_body(w);
     refine_lower_wing_body(w);
+    guess_central_body(c);
     refine_central_body(c);
 }
 
