@@ -15,6 +15,7 @@ was priced with (ours; each peer).
 from __future__ import annotations
 
 import math
+import os
 
 NEWTON_TOLERANCE = 1e-12
 NEWTON_MAX_STEPS = 100
@@ -120,6 +121,7 @@ def bench_newton_peers(cc, quick):
         o / b for o, b in zip(samples["ours"], samples["black"]))
     case = f"chain of {n:,} quotes ({black_evaluations:.2f} Black prices per inversion)"
     return [
+        threads_row(cc, quick),
         row("implied_volatility_array", "numba vectorised Newton (tol 1e-12)", case,
             per_quote["ours"], per_quote["numba"], 3.0,
             f"ours {ours_err}; peer {error(numba_newton(price, F, K, T, theta))}",
@@ -129,6 +131,48 @@ def bench_newton_peers(cc, quick):
             f"ours {ours_err}; peer {error(_numpy_newton(price, F, K, T, theta))}",
             ratio=ratio("numpy")),
     ]
+
+
+def threads_row(cc, quick):
+    """implied_volatility_array releases the interpreter lock for its loop: two Python threads
+    each inverting half of a chain against one thread inverting all of it (the peer), timed in
+    alternate rounds. On a machine with two free cores the ratio approaches 2."""
+    import statistics
+    import threading
+
+    import numpy as np
+    from run import median_seconds, option_chain, row
+
+    n = 20_000 if quick else 1_000_000
+    price, F, K, T, theta, _ = (np.array(c) for c in zip(*option_chain(n)))
+    half = n // 2
+    halves = [tuple(a[:half] for a in (price, F, K, T, theta)),
+              tuple(a[half:] for a in (price, F, K, T, theta))]
+    out = [None, None]
+
+    def invert(i):
+        out[i] = cc.implied_volatility_array(*halves[i])
+
+    def two_threads():
+        workers = [threading.Thread(target=invert, args=(i,)) for i in (0, 1)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    one = lambda: cc.implied_volatility_array(price, F, K, T, theta)  # noqa: E731
+    one()
+    two_threads()
+    assert np.array_equal(np.concatenate(out).view(np.int64), one().view(np.int64))
+    ones, twos = [], []
+    for _ in range(3 if quick else 7):
+        ones.append(median_seconds(one, 1, warm_up=False))
+        twos.append(median_seconds(two_threads, 1, warm_up=False))
+    ratio = statistics.median(o / t for o, t in zip(ones, twos))
+    return row("implied_volatility_array", "the same call on one thread (whole chain)",
+               f"two Python threads, each half of a chain of {n:,} quotes ({os.cpu_count()} cores)",
+               statistics.median(twos) / n, statistics.median(ones) / n, None,
+               "the same bits as one call", ratio=ratio)
 
 
 if __name__ == "__main__":

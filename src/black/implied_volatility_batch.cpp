@@ -1,8 +1,9 @@
 // The batch form of ImpliedBlackVolatility (black/implied_volatility_batch.h). A block of quotes
 // goes through the scalar function's stages in the same order and with the same expressions;
-// only the refinement of the central branches, which most quotes of a chain take and which costs
-// most, runs as loops over a structure of arrays that the compiler puts on SIMD registers
-// (black/detail/central_refinement.h: exp and Cody's functions in lanes).
+// the first stage, the lower wing (guess and refinement) and the refinement of the central
+// branches, which nearly all quotes of a chain take, run as loops over structures of arrays that
+// the compiler puts on SIMD registers (black/detail/lane_start.h, lower_wing_lanes.h,
+// central_refinement.h: exp, log, Phi^-1 and Cody's functions in lanes).
 #include "black/implied_volatility_batch.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "black/detail/lane_inversion.h"
 #include "black/detail/lane_start.h"
 #include "black/detail/log_moneyness.h"
+#include "black/detail/lower_wing_lanes.h"
 #include "black.h"
 #include "black/detail/quote.h"
 #include "numeric_constants.h"
@@ -28,6 +30,41 @@ namespace {
 // Quotes per block: the working set (about 80 bytes a quote) stays in the first-level cache.
 constexpr std::size_t BLACK_BATCH_BLOCK = 256;
 
+// The quotes of a refinement step that need the Cody form of b, compacted: at[m] is the quote's
+// place in its branch's arrays, value[m] the Cody form there. In a chain most quotes of either
+// branch are in the small-t regime, so the Cody form, the costliest piece, is formed only for
+// these (gathered) rather than for all quotes and selected.
+struct CodyQuotes {
+    std::size_t size = 0;
+    std::uint32_t at[BLACK_BATCH_BLOCK];
+    double value[BLACK_BATCH_BLOCK];
+};
+
+// The indices k < n with flag[k] set, in order (branch-free: every k is written, the count
+// advances only for the flagged ones).
+inline void pick(const std::int64_t* flag, std::size_t n, CodyQuotes& picked) {
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        picked.at[m] = static_cast<std::uint32_t>(k);
+        m += static_cast<std::size_t>(flag[k]);
+    }
+    picked.size = m;
+}
+
+// The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
+// the block; ln_ax = ln|x|, ln_p = ln p.
+struct LowerWingQuotes {
+    std::size_t size = 0;
+    unsigned short at[BLACK_BATCH_BLOCK];
+    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK];
+    double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK];
+    double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
+    double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK], bx[BLACK_BATCH_BLOCK];
+    // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
+    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
+    CodyQuotes by_cody;
+};
+
 // The quotes of a block that need the inversion (structure of arrays): at[k] is the quote's
 // place in the block; lane_start's results per quote.
 struct RegularQuotes {
@@ -36,7 +73,7 @@ struct RegularQuotes {
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], p_max[BLACK_BATCH_BLOCK];
     std::int64_t branch[BLACK_BATCH_BLOCK];
     double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
-        p_high[BLACK_BATCH_BLOCK], s[BLACK_BATCH_BLOCK];
+        p_high[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK], p_mid[BLACK_BATCH_BLOCK];
 };
 
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
@@ -45,8 +82,14 @@ struct CentralQuotes {
     unsigned short at[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
+    // lane_start's points for the guess; lower: branch 2 (0 or 1, as wide as a double)
+    double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK],
+        p_mid[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK], p_high[BLACK_BATCH_BLOCK];
+    std::int64_t lower[BLACK_BATCH_BLOCK];
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], b[BLACK_BATCH_BLOCK];
-    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK];  // 0 or 1, as wide as a double
+    // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
+    std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
+    CodyQuotes by_cody;
 };
 
 // The scalar function's result from its total volatility s: s/sqrt(T), except that s = DBL_MAX
@@ -87,40 +130,133 @@ void settle_block(const BlackQuotesView& v, std::size_t first, std::size_t count
 
 CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
     for (std::size_t k = 0; k < r.size; ++k) {
-        const LaneStart start = lane_start(r.p[k], r.x[k], r.p_max[k]);
+        // The central guess is formed after the split, for the central quotes only.
+        const LaneStart start = lane_start<Pieces::Select, false>(r.p[k], r.x[k], r.p_max[k]);
         r.branch[k] = start.branch;
         r.s_low[k] = start.s_low;
         r.p_low[k] = start.p_low;
         r.s_high[k] = start.s_high;
         r.p_high[k] = start.p_high;
-        r.s[k] = start.s;
+        r.s_mid[k] = start.s_mid;
+        r.p_mid[k] = start.p_mid;
     }
 }
 
-// Finishes the wings (quote by quote) and gathers the central branches.
+// The Cody form of b (codys_at) or of b/nu (scaled_codys_at) at the quotes at[0 ... n-1] of a
+// branch's arrays, into value[0 ... n-1]: gathered loads, which the restricted pointers tell the
+// vectoriser cannot alias the results.
+CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict q,
+                                   const double* __restrict s, const double* __restrict exp_half_x,
+                                   const double* __restrict exp_minus_half_x, double* __restrict value) {
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t k = at[m];
+        value[m] = lane_codys_normalised_black(q[k], 0.5 * s[k], exp_half_x[k], exp_minus_half_x[k]);
+    }
+}
+CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __restrict at,
+                                          const double* __restrict q, const double* __restrict s,
+                                          const double* __restrict ln_vega, const double* __restrict exp_half_x,
+                                          const double* __restrict exp_minus_half_x, double* __restrict value) {
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t k = at[m];
+        value[m] = lane_scaled_codys_normalised_black(q[k], 0.5 * s[k], ln_vega[k], exp_half_x[k], exp_minus_half_x[k]);
+    }
+}
+
+// Whether the step after ds at s is taken: ds was not yet below DBL_EPSILON relative.
+CPP_CORE_LANE_INLINE bool step_taken(double ds, double s) { return std::fabs(ds) > DBL_EPSILON_ * s; }
+
+// Finishes the upper wing (quote by quote) and gathers the lower wing and the central branches.
 void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t first, double* out,
-                 CentralQuotes& c) {
+                 LowerWingQuotes& w, CentralQuotes& c) {
     for (std::size_t k = 0; k < r.size; ++k) {
         const std::int64_t branch = r.branch[k];
-        if (branch == 1 || branch == 4) {
-            const LaneStart start{static_cast<int>(branch), r.s_low[k], r.p_low[k], r.s_high[k],
-                                  r.p_high[k], r.s[k]};
+        if (branch == 4) {
+            const LaneStart start{4, r.s_low[k], r.p_low[k], r.s_high[k], r.p_high[k], 0.0, r.s_mid[k], r.p_mid[k]};
             out[first + r.at[k]] = finish(finish_wing(start, r.p[k], r.x[k], r.p_max[k]), v, first + r.at[k]);
+            continue;
+        }
+        if (branch == 1) {
+            const std::size_t m = w.size++;
+            w.at[m] = r.at[k];
+            w.p[m] = r.p[k];
+            w.x[m] = r.x[k];
+            w.s_low[m] = r.s_low[k];
+            w.p_low[m] = r.p_low[k];
+            w.exp_half_x[m] = r.p_max[k];
             continue;
         }
         const std::size_t m = c.size++;
         c.at[m] = r.at[k];
-        c.s[m] = r.s[k];
         c.p[m] = r.p[k];
         c.x[m] = r.x[k];
         c.exp_half_x[m] = r.p_max[k];
+        c.lower[m] = branch == 2;
+        c.s_low[m] = r.s_low[k];
+        c.p_low[m] = r.p_low[k];
+        c.s_mid[m] = r.s_mid[k];
+        c.p_mid[m] = r.p_mid[k];
+        c.s_high[m] = r.s_high[k];
+        c.p_high[m] = r.p_high[k];
+    }
+}
+
+// The lower wing over the block: the guess, then refine_lower_wing_in_lanes's steps, each taken
+// by every quote whose previous step was not yet below DBL_EPSILON relative; the small-t form of
+// b/nu is formed for all of them, the Cody form for those that need it (compacted), the
+// asymptotic expansion quote by quote.
+CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
+    for (std::size_t k = 0; k < w.size; ++k) {
+        const double x = w.x[k];
+        w.s[k] = lane_lower_wing_guess(w.p[k], x, w.s_low[k], w.p_low[k], lane_log(-x));
+        w.ln_p[k] = lane_log(w.p[k]);
+        w.exp_minus_half_x[k] = lane_exp(-0.5 * x);
+        w.ds[k] = -DBL_MAX_;
+    }
+}
+
+CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) {
+    for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) {
+        for (std::size_t k = 0; k < w.size; ++k) {
+            const double s = w.s[k];
+            const double x = w.x[k];
+            const double q = x / s;
+            const double ln_vega = lane_ln_vega(q, 0.5 * s);
+            w.active[k] = step_taken(w.ds[k], s);
+            w.asymptotic[k] = in_asymptotic_regime(x, s);
+            w.q[k] = q;
+            w.ln_vega[k] = ln_vega;
+            w.cody[k] = step_taken(w.ds[k], s) & in_cody_regime(x, s);
+            w.bx[k] = lane_scaled_small_t_normalised_black(q, 0.5 * s);
+        }
+        pick(w.cody, w.size, w.by_cody);
+        scaled_codys_at(w.by_cody.size, w.by_cody.at, w.q, w.s, w.ln_vega, w.exp_half_x, w.exp_minus_half_x,
+                        w.by_cody.value);
+        for (std::size_t m = 0; m < w.by_cody.size; ++m) w.bx[w.by_cody.at[m]] = w.by_cody.value[m];
+        for (std::size_t k = 0; k < w.size; ++k) {
+            if (w.active[k] & w.asymptotic[k]) w.bx[k] = asymptotic_expansion_of_scaled_normalised_black(w.q[k], 0.5 * w.s[k]);
+        }
+        for (std::size_t k = 0; k < w.size; ++k) {
+            const double ds = lower_wing_householder_step(w.s[k], w.q[k], w.x[k], w.ln_p[k], w.ln_vega[k], w.bx[k]);
+            const bool active = w.active[k] != 0;
+            w.s[k] = active ? w.s[k] + ds : w.s[k];
+            w.ds[k] = active ? ds : w.ds[k];
+        }
     }
 }
 
 // refine_central_in_lanes over the block: each step is taken by every quote whose previous step
-// was not yet below DBL_EPSILON relative (the others keep their s); the Cody form and the small-t
-// expansion of b are formed for all of them in one loop and the one that applies kept, the
-// asymptotic expansion (rare in a chain) is taken quote by quote.
+// was not yet below DBL_EPSILON relative (the others keep their s); the small-t expansion of b is
+// formed for all of them, the Cody form for those that need it (compacted), the asymptotic
+// expansion (rare in a chain) quote by quote.
+// The central branches' guess over the block (lane_start's, formed here for these quotes only).
+CPP_CORE_LANE_INLINE void guess_central_body(CentralQuotes& __restrict c) {
+    for (std::size_t k = 0; k < c.size; ++k) {
+        c.s[k] = lane_central_start(c.p[k], c.x[k], c.exp_half_x[k], c.lower[k] != 0, c.s_low[k], c.p_low[k],
+                                    c.s_mid[k], c.p_mid[k], c.s_high[k], c.p_high[k]);
+    }
+}
+
 CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
     for (std::size_t k = 0; k < c.size; ++k) {
         c.exp_minus_half_x[k] = lane_exp(-0.5 * c.x[k]);
@@ -130,14 +266,15 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
         for (std::size_t k = 0; k < c.size; ++k) {
             const double s = c.s[k];
             const double q = c.x[k] / s;
-            c.active[k] = std::fabs(c.ds[k]) > DBL_EPSILON_ * s;
+            c.active[k] = step_taken(c.ds[k], s);
             c.asymptotic[k] = in_asymptotic_regime(c.x[k], s);
             c.q[k] = q;
-            const double cody = lane_codys_normalised_black(q, 0.5 * s, c.exp_half_x[k],
-                                                            c.exp_minus_half_x[k]);
-            const double small_t = lane_small_t_normalised_black(q, 0.5 * s);
-            c.b[k] = in_cody_regime(c.x[k], s) ? cody : small_t;
+            c.cody[k] = step_taken(c.ds[k], s) & in_cody_regime(c.x[k], s);
+            c.b[k] = lane_small_t_normalised_black(q, 0.5 * s);
         }
+        pick(c.cody, c.size, c.by_cody);
+        codys_at(c.by_cody.size, c.by_cody.at, c.q, c.s, c.exp_half_x, c.exp_minus_half_x, c.by_cody.value);
+        for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];
         for (std::size_t k = 0; k < c.size; ++k) {
             if (c.active[k] & c.asymptotic[k]) {
                 HalfMoneynessExponentials unused;  // only the Cody form needs them
@@ -153,12 +290,15 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
     }
 }
 
-// The lane stages of a block: lane_start over the quotes that need the inversion, the wings
-// and the central branches apart, the central refinement.
-CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v,
-                                              std::size_t first, double* out) {
+// The lane stages of a block: lane_start over the quotes that need the inversion, the branches
+// apart (the upper wing finished quote by quote), the lower wing and the central refinement.
+CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
+                                              const BlackQuotesView& v, std::size_t first, double* out) {
     start_block(r);
-    split_block(r, v, first, out, c);
+    split_block(r, v, first, out, w, c);
+    guess_lower_wing_body(w);
+    refine_lower_wing_body(w);
+    guess_central_body(c);
     refine_central_body(c);
 }
 
@@ -168,23 +308,23 @@ CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, CentralQuotes& c
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CPP_CORE_HAVE_SIMD_PATHS 1
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void invert_regular_avx512(
-    RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v, std::size_t first, double* out) {
-    invert_regular_body(r, c, v, first, out);
+    RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v, std::size_t first, double* out) {
+    invert_regular_body(r, w, c, v, first, out);
 }
-__attribute__((target("avx2"))) void invert_regular_avx2(RegularQuotes& r, CentralQuotes& c,
+__attribute__((target("avx2"))) void invert_regular_avx2(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
                                                          const BlackQuotesView& v, std::size_t first,
                                                          double* out) {
-    invert_regular_body(r, c, v, first, out);
+    invert_regular_body(r, w, c, v, first, out);
 }
 #else
 #define CPP_CORE_HAVE_SIMD_PATHS 0
 #endif
-void invert_regular_sse2(RegularQuotes& r, CentralQuotes& c, const BlackQuotesView& v,
+void invert_regular_sse2(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
                          std::size_t first, double* out) {
-    invert_regular_body(r, c, v, first, out);
+    invert_regular_body(r, w, c, v, first, out);
 }
 
-using InvertRegular = void (*)(RegularQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t, double*);
+using InvertRegular = void (*)(RegularQuotes&, LowerWingQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t, double*);
 
 InvertRegular lanes_for(SimdPath path) {
 #if CPP_CORE_HAVE_SIMD_PATHS
@@ -220,9 +360,14 @@ std::atomic<int>& chosen_path() {
 void invert_block(const BlackQuotesView& v, std::size_t first, std::size_t count, double* out,
                   InvertRegular lanes) {
     RegularQuotes r;
+    LowerWingQuotes w;
     CentralQuotes c;
     settle_block(v, first, count, out, r);
-    lanes(r, c, v, first, out);
+    lanes(r, w, c, v, first, out);
+    for (std::size_t k = 0; k < w.size; ++k) {
+        const std::size_t j = first + w.at[k];
+        out[j] = finish(w.s[k], v, j);
+    }
     for (std::size_t k = 0; k < c.size; ++k) {
         const std::size_t j = first + c.at[k];
         out[j] = finish(c.s[k], v, j);

@@ -1,12 +1,14 @@
-// The inversion of the normalised Black function with its first stage and central refinement in
-// lanes ("Let's be rational", P. Jäckel, Wilmott 2015, revised 2017, sections 4-5), as
-// ImpliedBlackVolatility runs it; the batch form runs the same stages over blocks of quotes.
+// The inversion of the normalised Black function with its first stage, the lower wing and the
+// central refinement in lanes ("Let's be rational", P. Jäckel, Wilmott 2015, revised 2017,
+// sections 4-5), as ImpliedBlackVolatility runs it; the batch form runs the same stages over
+// blocks of quotes.
 #include "black/detail/lane_inversion.h"
 
 #include <cmath>
 
 #include "black/detail/central_refinement.h"
 #include "black/detail/lane_start.h"
+#include "black/detail/lower_wing_lanes.h"
 #include "black.h"
 #include "black/detail/inversion.h"
 #include "normaldistribution.h"
@@ -16,10 +18,8 @@ namespace cpp_core::detail {
 
 double finish_wing(const LaneStart& start, double p, double x, double p_max) {
     if (start.branch == 1) {
-        HalfMoneynessExponentials half_x_exps;
-        half_x_exps.plus = p_max;
-        const double s = lower_wing_guess(p, x, start.s_low, start.p_low);
-        return refine_lower_wing(s, std::log(p), x, HOUSEHOLDER_ITERATIONS, half_x_exps);
+        const double s = lane_lower_wing_guess<Pieces::Branch>(p, x, start.s_low, start.p_low, lane_log(-x));
+        return refine_lower_wing_in_lanes(s, lane_log(p), x, p_max);
     }
     const double s = upper_wing_guess(p, x, start.s_high, start.p_high, p_max);
     return refine_upper_wing(s, p_max - p, x, HOUSEHOLDER_ITERATIONS);

@@ -8,10 +8,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "black/detail/central_refinement.h"
+#include "black/detail/lane_inverse_normal.h"
+#include "black/detail/lane_log.h"
 #include "black/detail/lane_start.h"
+#include "black/detail/lower_wing_lanes.h"
+#include "normaldistribution.h"
 
 namespace {
 
@@ -100,6 +105,110 @@ TEST(LanePieces, FirstStageGivesTheSameBranchPointsAndCentralGuess) {
                 << x << " " << p;
             if (branched.branch == 2 || branched.branch == 3) {
                 EXPECT_TRUE(same_bits(branched.s, selected.s)) << x << " " << p;
+            }
+        }
+    }
+}
+
+// lane_log against the x87 extended-precision logarithm (11 more bits than a double): within one
+// ulp over the whole range, subnormals included, on both sides of the reduction's switch at
+// sqrt(2) and next to 1, where ln v is tiny and the reduction must not lose it.
+TEST(LanePieces, LogIsWithinOneUlp) {
+    if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "no extended-precision oracle";
+    std::vector<double> v = {std::numeric_limits<double>::denorm_min(), 1e-310, DBL_MIN, 0.5, 2.0,
+                             std::sqrt(0.5), std::sqrt(2.0), DBL_MAX, 1e-300, 1e300};
+    for (double c : {1.0, std::sqrt(2.0), std::sqrt(0.5)}) {
+        double u = c, w = c;
+        for (int i = 0; i < 50; ++i) v.insert(v.end(), {u = std::nextafter(u, 0.0), w = std::nextafter(w, INF)});
+    }
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t bits = rng() & 0x7fefffffffffffffULL;  // every finite positive double
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        v.push_back(d);
+        v.push_back(1 + std::ldexp(static_cast<double>(rng() >> 11) * 0x1p-53 - 0.5, -static_cast<int>(rng() % 40)));
+    }
+    for (double x : v) {
+        const long double exact = std::log(static_cast<long double>(x));
+        const double rounded = static_cast<double>(exact);
+        const double ulp = std::nextafter(std::fabs(rounded), INF) - std::fabs(rounded);
+        ASSERT_LT(std::fabs(static_cast<double>((lane_log(x) - exact) / ulp)), 1.0) << x;
+    }
+    // The limits and the domain.
+    EXPECT_EQ(lane_log(0.0), -INF);
+    EXPECT_EQ(lane_log(-0.0), -INF);
+    EXPECT_EQ(lane_log(INF), INF);
+    EXPECT_EQ(lane_log(1.0), 0.0);
+    for (double x : {-1.0, -1e-300, -INF, NaN}) EXPECT_TRUE(std::isnan(lane_log(x))) << x;
+}
+
+TEST(LanePieces, InverseNormalGivesTheSameBitsBranchedOrSelectedAndMatchesTheScalarOne) {
+    std::vector<double> ps = {0.5, 1e-300, std::numeric_limits<double>::denorm_min(), 1 - 1e-16};
+    for (double c : {0.5 - INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH, 0.5 + INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH}) {
+        double u = c;
+        for (int i = 0; i < 3; ++i) u = std::nextafter(u, 0.0);
+        for (int i = 0; i < 7; ++i, u = std::nextafter(u, 1.0)) ps.push_back(u);
+    }
+    // The tail breaks sit at r = sqrt(-ln p).
+    for (double r : INVERSE_NORM_CDF_TAIL_BREAKS) {
+        for (double f : {0.999999, 1.0, 1.000001}) ps.push_back(std::exp(-(r * f) * (r * f)));
+    }
+    for (double p = 1e-300; p < 1; p *= 1.37) ps.insert(ps.end(), {p, 1 - p < 1 ? 1 - p : 0.5});
+    for (double p : ps) {
+        const double branched = lane_inverse_norm_cdf<Pieces::Branch>(p, lane_log(p));
+        EXPECT_TRUE(same_bits(branched, lane_inverse_norm_cdf<Pieces::Select>(p, lane_log(p)))) << p;
+        // The same pieces as inverse_norm_cdf: only the logarithm differs, by an ulp or so.
+        EXPECT_NEAR(branched, inverse_norm_cdf(p), 2e-15 * std::fabs(inverse_norm_cdf(p))) << p;
+    }
+    // From ln p alone: both sides of the switch to the lower tail, and across the pieces.
+    std::vector<double> ln_ps = {-1e4, -700.0, -50.0, -2.0, -1.0, -0.5, -1e-3, -0.0, NaN, -INF};
+    double b = INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK;
+    for (int i = 0; i < 3; ++i) b = std::nextafter(b, -INF);
+    for (int i = 0; i < 7; ++i, b = std::nextafter(b, INF)) ln_ps.push_back(b);
+    for (double ln_p : ln_ps) {
+        const double branched = lane_inverse_norm_cdf_from_log<Pieces::Branch>(ln_p);
+        EXPECT_TRUE(same_bits(branched, lane_inverse_norm_cdf_from_log<Pieces::Select>(ln_p))) << ln_p;
+        if (ln_p > -700 && ln_p < 0) {
+            EXPECT_NEAR(branched, inverse_norm_cdf(std::exp(ln_p)), 4e-15 * std::fabs(branched) + 1e-300) << ln_p;
+        }
+    }
+    for (double p : {0.0, 1.0, -0.5, 1.5, NaN}) {
+        EXPECT_TRUE(same_bits(lane_inverse_norm_cdf<Pieces::Branch>(p, lane_log(p)),
+                              lane_inverse_norm_cdf<Pieces::Select>(p, lane_log(p))))
+            << p;
+    }
+}
+
+// The lower wing's guess and Householder step over x on both sides of the switch to fourth-order
+// steps and p across the wing, at s from the guess and around it (all regimes of b).
+TEST(LanePieces, LowerWingGivesTheSameBitsBranchedOrSelected) {
+    std::vector<double> xs = {-0.01, -0.3, -1.0, -5.0, -40.0, -189.0, -700.0};
+    double u = LOWEST_BRANCH_QUARTIC_LIMIT;
+    for (int i = 0; i < 3; ++i) u = std::nextafter(u, -INF);
+    for (int i = 0; i < 7; ++i, u = std::nextafter(u, INF)) xs.push_back(u);
+    for (double x : xs) {
+        const double p_max = std::exp(0.5 * x);
+        const LaneStart start = lane_start<Pieces::Branch>(1e-300, x, p_max);
+        for (double f = 1e-250; f < 1; f *= 7.3) {
+            const double p = f * start.p_low;
+            const double ln_ax = lane_log(-x);
+            const double guess = lane_lower_wing_guess<Pieces::Branch>(p, x, start.s_low, start.p_low, ln_ax);
+            ASSERT_TRUE(same_bits(guess, lane_lower_wing_guess<Pieces::Select>(p, x, start.s_low, start.p_low, ln_ax)))
+                << x << " " << p;
+            for (double s : {guess, 0.5 * guess, 2 * guess}) {
+                const double q = x / s;
+                const double ln_vega = lane_ln_vega(q, 0.5 * s);
+                const double small_t = lane_scaled_small_t_normalised_black<Pieces::Branch>(q, 0.5 * s);
+                EXPECT_TRUE(same_bits(small_t, lane_scaled_small_t_normalised_black<Pieces::Select>(q, 0.5 * s)));
+                const double cody = lane_scaled_codys_normalised_black<Pieces::Branch>(q, 0.5 * s, ln_vega, p_max, 1 / p_max);
+                EXPECT_TRUE(same_bits(
+                    cody, lane_scaled_codys_normalised_black<Pieces::Select>(q, 0.5 * s, ln_vega, p_max, 1 / p_max)));
+                for (double bx : {small_t, cody}) {
+                    EXPECT_TRUE(same_bits(lower_wing_householder_step<Pieces::Branch>(s, q, x, lane_log(p), ln_vega, bx),
+                                          lower_wing_householder_step<Pieces::Select>(s, q, x, lane_log(p), ln_vega, bx)))
+                        << x << " " << p << " " << s;
+                }
             }
         }
     }

@@ -1,16 +1,18 @@
 // The inversion of the normalised Black function ("Let's be rational", P. Jäckel, Wilmott 2015,
 // revised 2017) as ImpliedBlackVolatility runs it, one quote at a time, and its batch form
-// (black/implied_volatility_batch.h) over blocks of quotes: the first stage (lane_start) and the
-// refinement of the central branches (refine_central_in_lanes) in lanes, the two wings by the
-// scalar guesses and refinements of invert_normalised_black.
+// (black/implied_volatility_batch.h) over blocks of quotes: the first stage (lane_start), the
+// lower wing (lower_wing_lanes.h) and the refinement of the central branches
+// (refine_central_in_lanes) in lanes, the upper wing by the scalar guess and refinement of
+// invert_normalised_black.
 #pragma once
 
 namespace cpp_core::detail {
 
 struct LaneStart;
 
-// A wing (branch 1 or 4 of lane_start, black/detail/lane_start.h): its guess and refinement, as
-// invert_normalised_black does them, from the branch points lane_start found.
+// A wing (branch 1 or 4 of lane_start, black/detail/lane_start.h): its guess and refinement from
+// the branch points lane_start found; the lower wing by its lane functions one quote at a time
+// (the batch's bits), the upper wing as invert_normalised_black does it.
 double finish_wing(const LaneStart& start, double p, double x, double p_max);
 
 // invert_normalised_black(p, x, HOUSEHOLDER_ITERATIONS) with the first stage and the refinement

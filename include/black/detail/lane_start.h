@@ -23,6 +23,7 @@ struct LaneStart {
     int branch;
     double s_low, p_low, s_high, p_high;  // the branch points
     double s;                             // the guess of the central branches (2, 3)
+    double s_mid, p_mid;                  // the inflexion point
 };
 
 template <Pieces P = Pieces::Select>
@@ -126,9 +127,23 @@ CPP_CORE_LANE_INLINE double lane_inverse_vega(double x, double s) {
     return SQRT_2PI * lane_exp((q * q + (0.5 * s) * (0.5 * s)) * 0.5);
 }
 
+// The central branches' guess (lower_central_guess or upper_central_guess) from the branch
+// points and the inflexion point of lane_start, for p in branch 2 or 3.
+CPP_CORE_LANE_INLINE double lane_central_start(double p, double x, double p_max, bool lower, double s_low,
+                                               double p_low, double s_mid, double p_mid, double s_high,
+                                               double p_high) {
+    const double inv_vega_mid = SQRT_2PI / p_max;
+    const double inv_vega_end = lane_inverse_vega(x, lower ? s_low : s_high);
+    return lane_central_guess(p, lower, lower ? p_low : p_mid, lower ? p_mid : p_high, lower ? s_low : s_mid,
+                              lower ? s_mid : s_high, lower ? inv_vega_end : inv_vega_mid,
+                              lower ? inv_vega_mid : inv_vega_end);
+}
+
 // For x < 0 and 0 < p < p_max = e^{x/2} (or NaN p: branch 4). With Pieces::Branch only the
-// pieces that apply are formed, and the wings (branches 1 and 4) get no central guess (s = 0).
-template <Pieces P = Pieces::Select>
+// pieces that apply are formed, and the wings (branches 1 and 4) get no central guess (s = 0);
+// without WithGuess no quote gets it (a batch forms it apart, for the central quotes only, by
+// lane_central_start).
+template <Pieces P = Pieces::Select, bool WithGuess = true>
 CPP_CORE_LANE_INLINE LaneStart lane_start(double p, double x, double p_max) {
     // central_point
     const double w = std::sqrt(-x);
@@ -143,7 +158,6 @@ CPP_CORE_LANE_INLINE LaneStart lane_start(double p, double x, double p_max) {
         e_mid = by_erfcx ? e_erfcx : e_rational;
     }
     const double p_mid = (0.5 * p_max) * e_mid;
-    const double inv_vega_mid = SQRT_2PI / p_max;
     // branch points and the branch
     const double s_low = s_mid - e_mid * SQRT_HALF_PI;
     const double p_low = p_max * lane_low_branch_point_ratio<P>(s_mid);
@@ -152,14 +166,11 @@ CPP_CORE_LANE_INLINE LaneStart lane_start(double p, double x, double p_max) {
     const bool lower = p < p_mid;
     const int branch = lower ? (p < p_low ? 1 : 2) : (!(p <= p_high) ? 4 : 3);
     if constexpr (P == Pieces::Branch) {
-        if (branch == 1 || branch == 4) return {branch, s_low, p_low, s_high, p_high, 0.0};
+        if (branch == 1 || branch == 4) return {branch, s_low, p_low, s_high, p_high, 0.0, s_mid, p_mid};
     }
-    // the central guess (lower_central_guess or upper_central_guess)
-    const double inv_vega_end = lane_inverse_vega(x, lower ? s_low : s_high);
-    const double s = lane_central_guess(p, lower, lower ? p_low : p_mid, lower ? p_mid : p_high,
-                                        lower ? s_low : s_mid, lower ? s_mid : s_high,
-                                        lower ? inv_vega_end : inv_vega_mid, lower ? inv_vega_mid : inv_vega_end);
-    return {branch, s_low, p_low, s_high, p_high, s};
+    if constexpr (!WithGuess) return {branch, s_low, p_low, s_high, p_high, 0.0, s_mid, p_mid};
+    const double s = lane_central_start(p, x, p_max, lower, s_low, p_low, s_mid, p_mid, s_high, p_high);
+    return {branch, s_low, p_low, s_high, p_high, s, s_mid, p_mid};
 }
 
 }  // namespace cpp_core::detail
