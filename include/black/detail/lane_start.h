@@ -71,6 +71,23 @@ CPP_CORE_LANE_INLINE double lane_high_branch_point_ratio(double g) {
 // max(a, b) keeping a unless a < b, as rationalcubic.cpp.
 CPP_CORE_LANE_INLINE double keep_first_unless_smaller(double a, double b) { return a < b ? b : a; }
 
+// rational_cubic_interpolation(p, x_l, x_r, y_l, y_r, d_l, d_r, r) with h = x_r - x_l, as
+// selections (the same operations as the scalar function, on every lane).
+CPP_CORE_LANE_INLINE double lane_rational_cubic(double p, double x_l, double h, double y_l,
+                                                double y_r, double d_l, double d_r, double r) {
+    const double t = (p - x_l) / h;
+    const double u = 1 - t;
+    const double t2 = t * t;
+    const double u2 = u * u;
+    const double a = ((h * d_l + r * y_l) * t) * u2;
+    const double b = (y_r * t2) * t + ((r * y_r - d_r * h) * t2) * u;
+    const double c = (u2 * y_l) * u;
+    const double cubic = ((a + b) + c) / (((r - 3) * t) * u + 1);
+    const double linear = y_r * t + y_l * u;
+    const double interpolated = r >= RATIONAL_CUBIC_LINEAR_LIMIT ? linear : cubic;
+    return std::fabs(h) <= 0 ? 0.5 * (y_l + y_r) : interpolated;
+}
+
 // The central branches' guess: the rational cubic of s(p) on [x_l, x_r] with end values y_l, y_r
 // and slopes d_l, d_r (ds/dp = 1/nu), its control parameter fitted to a zero second derivative
 // at the inflexion point (the right end in branch 2, the left end in branch 3) and raised to
@@ -97,18 +114,7 @@ CPP_CORE_LANE_INLINE double lane_central_guess(double p, bool fit_right, double 
     const double shaped = keep_first_unless_smaller(RATIONAL_CUBIC_PARAMETER_FLOOR, keep_first_unless_smaller(r1, r2));
     const double r_min = (!monotone & !convex & !concave) ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
     const double r = keep_first_unless_smaller(fitted, r_min);
-    // rational_cubic_interpolation(p, x_l, x_r, y_l, y_r, d_l, d_r, r)
-    const double t = (p - x_l) / h;
-    const double u = 1 - t;
-    const double t2 = t * t;
-    const double u2 = u * u;
-    const double a = ((h * d_l + r * y_l) * t) * u2;
-    const double b = (y_r * t2) * t + ((r * y_r - d_r * h) * t2) * u;
-    const double c = (u2 * y_l) * u;
-    const double cubic = ((a + b) + c) / (((r - 3) * t) * u + 1);
-    const double linear = y_r * t + y_l * u;
-    const double interpolated = r >= RATIONAL_CUBIC_LINEAR_LIMIT ? linear : cubic;
-    return std::fabs(h) <= 0 ? 0.5 * (y_l + y_r) : interpolated;
+    return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
 }
 
 // 1 - erfcx(w) at the central point by its rational approximation in w (used for

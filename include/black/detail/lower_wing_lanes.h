@@ -67,18 +67,7 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_interpolation(double p, double p_low
     const double shaped = keep_first_unless_smaller(RATIONAL_CUBIC_PARAMETER_FLOOR, keep_first_unless_smaller(r1, r2));
     const double r_min = (!monotone & !convex & !concave) ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
     const double r = keep_first_unless_smaller(fitted, r_min);
-    // rational_cubic_interpolation(p, x_l, x_r, y_l, y_r, d_l, d_r, r)
-    const double t = (p - x_l) / h;
-    const double u = 1 - t;
-    const double t2 = t * t;
-    const double u2 = u * u;
-    const double a = ((h * d_l + r * y_l) * t) * u2;
-    const double b = (y_r * t2) * t + ((r * y_r - d_r * h) * t2) * u;
-    const double c = (u2 * y_l) * u;
-    const double cubic = ((a + b) + c) / (((r - 3) * t) * u + 1);
-    const double linear = y_r * t + y_l * u;
-    const double interpolated = r >= RATIONAL_CUBIC_LINEAR_LIMIT ? linear : cubic;
-    return std::fabs(h) <= 0 ? 0.5 * (y_l + y_r) : interpolated;
+    return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
 }
 
 // lower_wing_guess for x < 0 and 0 < p < p_low, given ln|x|.
