@@ -14,6 +14,11 @@
 // the spread). With A = L L': beta = A^-1 g, SSR = T - |L^-1 g|^2, and (X'X)^-1 for the
 // standard errors is A^-1 for the slopes and 1/m + xbar' A^-1 xbar for the intercept.
 // Without a constant the sums are raw (c = 0) and A = X'X, g = X'y, T = y'y.
+//
+// The rows go in chunks: first each row's window sums (a chain of additions along the rows), then
+// the fits, which are independent. With one to four regressors the count is a template parameter
+// and a chunk's fits run as one loop on SIMD lanes (regression/detail/chunk_fits.h); with more,
+// WindowSolver fits them one by one with the same arithmetic.
 #include "regression/rolling_least_squares.h"
 
 #include <algorithm>
