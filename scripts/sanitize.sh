@@ -51,9 +51,12 @@ if [ "$with_module" = ON ]; then
         echo "sanitize: _cpp_core came from $loaded, not from $BUILD" >&2
         exit 1
     fi
+    # The tests that run mypy check types, not native code, and took half of this run (two
+    # minutes) under the preloaded sanitizer runtime: left out here (a -k of the caller's
+    # replaces this one); scripts/test.sh runs them.
     (cd "$REPO_ROOT" && LD_PRELOAD="$preload" PYTHONMALLOC=malloc PYTHONPATH="$BUILD" \
         ASAN_OPTIONS="$common_asan:detect_leaks=0:log_path=$REPORTS/asan" \
-        CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider "$@") || status=1
+        CPP_CORE_UNDER_SANITIZER=1 "$PY" -m pytest -q -p no:cacheprovider -k "not mypy" "$@") || status=1
 fi
 
 if [ -n "$(ls -A "$REPORTS")" ]; then
