@@ -71,6 +71,25 @@ CPP_CORE_LANE_INLINE double lane_high_branch_point_ratio(double g) {
 // max(a, b) keeping a unless a < b, as rationalcubic.cpp.
 CPP_CORE_LANE_INLINE double keep_first_unless_smaller(double a, double b) { return a < b ? b : a; }
 
+// minimum_rational_cubic_control_parameter(d_l, d_r, s, enforce_shape) as selections, s the
+// chord's slope: the smallest control parameter that keeps the interpolant monotone, convex or
+// concave where the data are. (enforce_shape is a constant at every call: the selections on it
+// fold away.)
+CPP_CORE_LANE_INLINE double lane_minimum_control_parameter(double d_l, double d_r, double s,
+                                                           bool enforce_shape) {
+    const double unset = enforce_shape ? RATIONAL_CUBIC_LINEAR_LIMIT : -DBL_MAX_;
+    const bool monotone = (d_l * s >= 0) & (d_r * s >= 0);
+    const bool convex = (d_l <= s) & (s <= d_r);
+    const bool concave = (d_l >= s) & (s >= d_r);
+    const double r1 = monotone ? (!(std::fabs(s) < DBL_MIN_) ? (d_r + d_l) / s : unset) : -DBL_MAX_;
+    const double r2_value = keep_first_unless_smaller(std::fabs((d_r - d_l) / (d_r - s)),
+                                                      std::fabs((d_r - d_l) / (s - d_l)));
+    const bool r2_degenerate = (std::fabs(s - d_l) < DBL_MIN_) | (std::fabs(d_r - s) < DBL_MIN_);
+    const double r2 = (convex | concave) ? (r2_degenerate ? unset : r2_value) : unset;
+    const double shaped = keep_first_unless_smaller(RATIONAL_CUBIC_PARAMETER_FLOOR, keep_first_unless_smaller(r1, r2));
+    return (!monotone & !convex & !concave) ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
+}
+
 // rational_cubic_interpolation(p, x_l, x_r, y_l, y_r, d_l, d_r, r) with h = x_r - x_l, as
 // selections (the same operations as the scalar function, on every lane).
 CPP_CORE_LANE_INLINE double lane_rational_cubic(double p, double x_l, double h, double y_l,
@@ -101,19 +120,8 @@ CPP_CORE_LANE_INLINE double lane_central_guess(double p, bool fit_right, double 
     const double fitted = std::fabs(denominator) < DBL_MIN_
                               ? (numerator > 0 ? RATIONAL_CUBIC_LINEAR_LIMIT : RATIONAL_CUBIC_PARAMETER_FLOOR)
                               : numerator / denominator;
-    // minimum_rational_cubic_control_parameter(d_l, d_r, chord, false)
     const double s = (y_r - y_l) / (x_r - x_l);
-    const bool monotone = (d_l * s >= 0) & (d_r * s >= 0);
-    const bool convex = (d_l <= s) & (s <= d_r);
-    const bool concave = (d_l >= s) & (s >= d_r);
-    const double r1 = (monotone & !(std::fabs(s) < DBL_MIN_)) ? (d_r + d_l) / s : -DBL_MAX_;
-    const double r2_value = keep_first_unless_smaller(std::fabs((d_r - d_l) / (d_r - s)),
-                                                      std::fabs((d_r - d_l) / (s - d_l)));
-    const bool r2_set = (convex | concave) & !((std::fabs(s - d_l) < DBL_MIN_) | (std::fabs(d_r - s) < DBL_MIN_));
-    const double r2 = r2_set ? r2_value : -DBL_MAX_;
-    const double shaped = keep_first_unless_smaller(RATIONAL_CUBIC_PARAMETER_FLOOR, keep_first_unless_smaller(r1, r2));
-    const double r_min = (!monotone & !convex & !concave) ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
-    const double r = keep_first_unless_smaller(fitted, r_min);
+    const double r = keep_first_unless_smaller(fitted, lane_minimum_control_parameter(d_l, d_r, s, false));
     return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
 }
 

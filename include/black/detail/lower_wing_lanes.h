@@ -52,21 +52,8 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_interpolation(double p, double p_low
     const double fitted = std::fabs(denominator) < DBL_MIN_
                               ? (numerator > 0 ? RATIONAL_CUBIC_LINEAR_LIMIT : RATIONAL_CUBIC_PARAMETER_FLOOR)
                               : numerator / denominator;
-    // minimum_rational_cubic_control_parameter(d_l, d_r, s, true)
     const double s = (y_r - y_l) / (x_r - x_l);
-    const bool monotone = (d_l * s >= 0) & (d_r * s >= 0);
-    const bool convex = (d_l <= s) & (s <= d_r);
-    const bool concave = (d_l >= s) & (s >= d_r);
-    const double r1 = monotone ? (!(std::fabs(s) < DBL_MIN_) ? (d_r + d_l) / s : RATIONAL_CUBIC_LINEAR_LIMIT)
-                               : -DBL_MAX_;
-    const double r2_value = keep_first_unless_smaller(std::fabs((d_r - d_l) / (d_r - s)),
-                                                      std::fabs((d_r - d_l) / (s - d_l)));
-    const bool r2_degenerate = (std::fabs(s - d_l) < DBL_MIN_) | (std::fabs(d_r - s) < DBL_MIN_);
-    const double r2 = (convex | concave) ? (r2_degenerate ? RATIONAL_CUBIC_LINEAR_LIMIT : r2_value)
-                                         : RATIONAL_CUBIC_LINEAR_LIMIT;
-    const double shaped = keep_first_unless_smaller(RATIONAL_CUBIC_PARAMETER_FLOOR, keep_first_unless_smaller(r1, r2));
-    const double r_min = (!monotone & !convex & !concave) ? RATIONAL_CUBIC_PARAMETER_FLOOR : shaped;
-    const double r = keep_first_unless_smaller(fitted, r_min);
+    const double r = keep_first_unless_smaller(fitted, lane_minimum_control_parameter(d_l, d_r, s, true));
     return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
 }
 
