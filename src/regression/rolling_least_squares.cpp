@@ -376,11 +376,7 @@ void rolling_least_squares_with(const StridedSeries& y, const RegressorMatrix& X
                 if constexpr (KC > 0) {
                     for (std::ptrdiff_t q = 0; q < S; ++q)
                         fits.sums[q][c] = suf != nullptr ? prefix[q] + suf[q] : prefix[q];
-                    for (std::ptrdiff_t j = 0; j < k; ++j) {
-                        fits.x[j][c] = reader.x()[j];
-                        fits.cx[j][c] = cx[j];
-                    }
-                    fits.cy[c] = cy;
+                    for (std::ptrdiff_t j = 0; j < k; ++j) fits.x[j][c] = reader.x()[j];
                     out.nobs[i] = fits.sums[0][c];
                 } else {
                     double* agg = sums.data() + c * S;
@@ -391,6 +387,8 @@ void rolling_least_squares_with(const StridedSeries& y, const RegressorMatrix& X
             }
             if constexpr (KC > 0) {
                 const std::ptrdiff_t count = chunk_end - chunk;
+                for (std::ptrdiff_t j = 0; j < k; ++j) fits.cx[j] = cx[j];
+                fits.cy = cy;
                 if (options.constant)
                     detail::fit_chunk<KC, true>(fits, count);
                 else

@@ -34,10 +34,11 @@ struct ChunkFits {
                                     SYY = 2 + 2 * K + K * (K + 1) / 2;
     static constexpr std::ptrdiff_t N = FIT_CHUNK_ROWS;
 
-    // Inputs, one column per window: its sums, its shift, its own row's regressors.
+    // Inputs: one column per window of its sums and its own row's regressors; the shift of the
+    // sums, which every window of a chunk shares (a chunk lies in one block of rows).
     double sums[SUMS][N];
-    double cx[K][N], cy[N];
     double x[K][N];
+    double cx[K], cy;
     // Outputs, coefficient j in row j (the constant first when there is one): whether the
     // window has a fit (1 or 0; the other outputs are meaningless where it is 0), the fit.
     double has_fit[N];
@@ -62,11 +63,11 @@ inline void fit_chunk(ChunkFits<K>& __restrict c, std::ptrdiff_t count) {
             CPP_CORE_UNROLL
             for (std::ptrdiff_t q = r; q < K; ++q) a[r][q] = c.sums[F::SXX + r * K - r * (r - 1) / 2 + (q - r)][w] - sr * c.sums[F::SX + q][w] * inv_m;
             g[r] = c.sums[F::SXY + r][w] - sr * c.sums[F::SY][w] * inv_m;
-            mean[r] = c.cx[r][w] + c.sums[F::SX + r][w] * inv_m;
+            mean[r] = c.cx[r] + c.sums[F::SX + r][w] * inv_m;
         }
         const double sy = c.sums[F::SY][w];
         const double tss = c.sums[F::SYY][w] - sy * sy * inv_m;
-        const double ymean = c.cy[w] + sy * inv_m;
+        const double ymean = c.cy + sy * inv_m;
         bool ok = true;
         CPP_CORE_UNROLL
         for (std::ptrdiff_t j = 0; j < K; ++j) {
