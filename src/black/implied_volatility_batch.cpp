@@ -145,21 +145,21 @@ CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
 // The Cody form of b (codys_at) or of b/nu (scaled_codys_at) at the quotes at[0 ... n-1] of a
 // branch's arrays, into value[0 ... n-1]: gathered loads, which the restricted pointers tell the
 // vectoriser cannot alias the results.
-CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict q,
-                                   const double* __restrict s, const double* __restrict exp_half_x,
+CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict x,
+                                   const double* __restrict q, const double* __restrict s, const double* __restrict exp_half_x,
                                    const double* __restrict exp_minus_half_x, double* __restrict value) {
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t k = at[m];
-        value[m] = lane_codys_normalised_black(q[k], 0.5 * s[k], exp_half_x[k], exp_minus_half_x[k]);
+        value[m] = lane_codys_normalised_black(x[k], q[k], 0.5 * s[k], exp_half_x[k], exp_minus_half_x[k]);
     }
 }
 CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __restrict at,
-                                          const double* __restrict q, const double* __restrict s,
+                                          const double* __restrict x, const double* __restrict q, const double* __restrict s,
                                           const double* __restrict ln_vega, const double* __restrict exp_half_x,
                                           const double* __restrict exp_minus_half_x, double* __restrict value) {
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t k = at[m];
-        value[m] = lane_scaled_codys_normalised_black(q[k], 0.5 * s[k], ln_vega[k], exp_half_x[k], exp_minus_half_x[k]);
+        value[m] = lane_scaled_codys_normalised_black(x[k], q[k], 0.5 * s[k], ln_vega[k], exp_half_x[k], exp_minus_half_x[k]);
     }
 }
 
@@ -230,7 +230,7 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             w.bx[k] = lane_scaled_small_t_normalised_black(q, 0.5 * s);
         }
         pick(w.cody, w.size, w.by_cody);
-        scaled_codys_at(w.by_cody.size, w.by_cody.at, w.q, w.s, w.ln_vega, w.exp_half_x, w.exp_minus_half_x,
+        scaled_codys_at(w.by_cody.size, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x, w.exp_minus_half_x,
                         w.by_cody.value);
         for (std::size_t m = 0; m < w.by_cody.size; ++m) w.bx[w.by_cody.at[m]] = w.by_cody.value[m];
         for (std::size_t k = 0; k < w.size; ++k) {
@@ -273,7 +273,7 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             c.b[k] = lane_small_t_normalised_black(q, 0.5 * s);
         }
         pick(c.cody, c.size, c.by_cody);
-        codys_at(c.by_cody.size, c.by_cody.at, c.q, c.s, c.exp_half_x, c.exp_minus_half_x, c.by_cody.value);
+        codys_at(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.exp_minus_half_x, c.by_cody.value);
         for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];
         for (std::size_t k = 0; k < c.size; ++k) {
             if (c.active[k] & c.asymptotic[k]) {

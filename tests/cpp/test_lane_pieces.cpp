@@ -5,6 +5,7 @@
 // batch inversion only for quotes near that breakpoint, which a chain may never hit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,17 +63,46 @@ TEST(LanePieces, SpecialFunctionsGiveTheSameBitsBranchedOrSelected) {
 
 TEST(LanePieces, NormalisedBlackGivesTheSameBitsBranchedOrSelected) {
     // h <= 0, t > 0 across the erfc/erfcx switches of both terms and the small-t regime.
-    for (double h : {-40.0, -13.5, -4.0, -1.0, -0.67, -0.663, -0.3, -0.05, -1e-6}) {
+    // Near the money (both arguments within Cody's first breakpoint) b takes the erf form.
+    for (double h : {-40.0, -13.5, -4.0, -1.0, -0.67, -0.663, -0.3, -0.1, -0.05, -1e-6}) {
         for (double t = 1e-4; t < 30; t *= 1.13) {
-            const double e_half = std::exp(h * t), e_minus_half = std::exp(-h * t);
-            EXPECT_TRUE(same_bits(lane_codys_normalised_black<Pieces::Branch>(h, t, e_half, e_minus_half),
-                                  lane_codys_normalised_black<Pieces::Select>(h, t, e_half, e_minus_half)))
+            const double x = 2 * h * t;
+            const double e_half = std::exp(0.5 * x), e_minus_half = std::exp(-0.5 * x);
+            EXPECT_TRUE(same_bits(lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half),
+                                  lane_codys_normalised_black<Pieces::Select>(x, h, t, e_half, e_minus_half)))
                 << h << " " << t;
             EXPECT_TRUE(same_bits(lane_small_t_normalised_black<Pieces::Branch>(h, t),
                                   lane_small_t_normalised_black<Pieces::Select>(h, t)))
                 << h << " " << t;
         }
     }
+}
+
+// Near the money, in Cody's regime (t from 0.21 to 0.66, both arguments of erfc within the first
+// breakpoint), b against the x87 extended-precision erfc. Cody's form there is a difference of two
+// terms near 1 and lost up to 7.2 eps (6% of this grid above 3 eps); the erf form's remaining
+// error is that of the rounded arguments q1, q2 and of Cody's rational.
+TEST(LanePieces, NormalisedBlackNearTheMoneyKeepsItsDigits) {
+    if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "no extended-precision oracle";
+    double worst = 0;
+    int points = 0, above_3_eps = 0;
+    for (double x = -0.22; x < 0; x += 0.0011) {
+        for (double s = 0.42; s < 1.33; s += 0.0047) {
+            const double h = x / s, t = 0.5 * s;
+            if (!in_cody_regime(x, s) || !((h - t) * -INV_SQRT_2 < CODY_FIRST_BREAKPOINT)) continue;
+            const double b = lane_codys_normalised_black<Pieces::Branch>(x, h, t, lane_exp(0.5 * x), lane_exp(-0.5 * x));
+            const long double X = x, H = X / s, T = 0.5L * s, root_2 = std::sqrt(2.0L);
+            const long double exact = 0.5L * (std::exp(X / 2) * std::erfc(-(H + T) / root_2) -
+                                             std::exp(-X / 2) * std::erfc(-(H - T) / root_2));
+            const double error = static_cast<double>(std::fabs((b - exact) / exact)) / DBL_EPSILON;
+            worst = std::max(worst, error);
+            above_3_eps += error > 3;
+            ++points;
+        }
+    }
+    ASSERT_GT(points, 10000);
+    EXPECT_LT(worst, 6.0);
+    EXPECT_LT(above_3_eps, points / 50);
 }
 
 TEST(LanePieces, FirstStageGivesTheSameBranchPointsAndCentralGuess) {
@@ -201,9 +231,9 @@ TEST(LanePieces, LowerWingGivesTheSameBitsBranchedOrSelected) {
                 const double ln_vega = lane_ln_vega(q, 0.5 * s);
                 const double small_t = lane_scaled_small_t_normalised_black<Pieces::Branch>(q, 0.5 * s);
                 EXPECT_TRUE(same_bits(small_t, lane_scaled_small_t_normalised_black<Pieces::Select>(q, 0.5 * s)));
-                const double cody = lane_scaled_codys_normalised_black<Pieces::Branch>(q, 0.5 * s, ln_vega, p_max, 1 / p_max);
+                const double cody = lane_scaled_codys_normalised_black<Pieces::Branch>(x, q, 0.5 * s, ln_vega, p_max, 1 / p_max);
                 EXPECT_TRUE(same_bits(
-                    cody, lane_scaled_codys_normalised_black<Pieces::Select>(q, 0.5 * s, ln_vega, p_max, 1 / p_max)));
+                    cody, lane_scaled_codys_normalised_black<Pieces::Select>(x, q, 0.5 * s, ln_vega, p_max, 1 / p_max)));
                 for (double bx : {small_t, cody}) {
                     EXPECT_TRUE(same_bits(lower_wing_householder_step<Pieces::Branch>(s, q, x, lane_log(p), ln_vega, bx),
                                           lower_wing_householder_step<Pieces::Select>(s, q, x, lane_log(p), ln_vega, bx)))

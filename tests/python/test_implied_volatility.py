@@ -144,12 +144,20 @@ def black_attainable(price, F, K, sigma, T):
 def black_quote_set(name, n=120, seed=13):
     rng = np.random.default_rng(seed)
     quotes = []
+    if name == "at the money, Cody's regime":
+        # The worst of 20,000 random quotes before b took the erf form there: 4.6x attainable.
+        quotes.append((9.653878313170223, 9.83680481657699, 0.5815498701042566, 1.0,
+                       0.49835 / math.sqrt(0.5815498701042566)))
+        n = 200
     for _ in range(n):
         F = float(10 ** rng.uniform(-2, 4))
         T = float(10 ** rng.uniform(np.log10(1 / 365), 1))
         if name == "near the money":   # |ln F/K| from 1e-12 to 1e-3, s from 1e-4 to 1
             m = float(10 ** rng.uniform(-12, -3)) * rng.choice([-1, 1])
             s = float(10 ** rng.uniform(-4, 0))
+        elif name == "at the money, Cody's regime":  # |ln F/K| up to 0.2, s from 0.42 to 1.3
+            m = float(rng.uniform(-0.2, 0.2))
+            s = float(rng.uniform(0.42, 1.3))
         elif name == "wide":           # |ln F/K| up to 3, s from 1e-2 to 3
             m = float(rng.uniform(-3, 3))
             s = float(10 ** rng.uniform(-2, np.log10(3)))
@@ -163,9 +171,13 @@ def black_quote_set(name, n=120, seed=13):
     return quotes
 
 
-@pytest.mark.parametrize("name", ["near the money", "wide", "low rates"])
+@pytest.mark.parametrize("name", ["near the money", "at the money, Cody's regime", "wide", "low rates"])
 def test_black_iv_reaches_the_attainable_accuracy(name):
-    worst = 0.0
+    # Near the money with s above the small-t expansion's range, Cody's form of b is the
+    # difference of two terms near 1 (up to three bits lost): 7.5% of that set was above 2.4x
+    # before b took the erf form there.
+    worst, above = 0.0, 0
+    inverted = 0
     for F, K, T, theta, sigma in black_quote_set(name):
         price = float(black_mp(F, K, sigma, T, theta))
         intrinsic = max(F - K, 0.0) if theta > 0 else max(K - F, 0.0)
@@ -175,8 +187,12 @@ def test_black_iv_reaches_the_attainable_accuracy(name):
         ratio = abs(iv(price, F, K, T, theta) - float(exact)) / float(exact) / \
             black_attainable(price, F, K, exact, T)
         worst = max(worst, ratio)
-    print(f"[ measured ] Black implied volatility, {name}: worst error {worst:.3g} x attainable")
+        above += ratio > 2.4
+        inverted += 1
+    print(f"[ measured ] Black implied volatility, {name}: worst error {worst:.3g} x attainable, "
+          f"{above} of {inverted} above 2.4")
     assert worst <= 4.0
+    assert above <= 0.02 * inverted
 
 
 def tiny_price_set(n=60, seed=17):

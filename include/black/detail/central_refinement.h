@@ -49,24 +49,45 @@ CPP_CORE_LANE_INLINE double lane_small_t_normalised_black(double h, double t) {
     return lane_exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * small_t_series(h, t, lane_yprime<P>(h));
 }
 
+// 2 sinh(x/2) by its Taylor series, for |x| <= 0.22 (where the near-the-money form below uses it):
+// the first omitted term is below 7e-18 relative, so this is within about an ulp, where
+// e^{x/2} - e^{-x/2} would carry the absolute error of both exponentials.
+CPP_CORE_LANE_INLINE double lane_two_sinh_half(double x) {
+    const double u = 0.5 * x;
+    const double y = u * u;
+    return x * (1 + y * (ONE_SIXTH + y * (1.0 / 120 + y * (1.0 / 5040 + y * (1.0 / 362880)))));
+}
+
 // codys_normalised_black for x < 0, given e^{x/2} and e^{-x/2}. Each term takes erfc below
 // Cody's first breakpoint and erfcx from it on, as there. q2 = -(h - t)/sqrt 2 is positive, so
 // its erfc is Cody's small-argument form, and its erfcx needs no exponential above the
 // breakpoint.
+//
+// Near the money, where both arguments lie within the first breakpoint, the difference
+// e^{x/2} erfc(q1) - e^{-x/2} erfc(q2) of two terms near 1 loses up to three bits (b ~ 0.2 from
+// terms ~ 1.2 and 0.8). There the same b is formed from erf = 1 - erfc, Cody's small-argument
+// rational x R1(x^2) itself:
+//   2b = 2 sinh(x/2) + e^{x/2} erf(-q1) + e^{-x/2} erf(q2),
+// where the last term dominates and the first is small (|q1|, q2 <= 0.46875 bound |x| by 0.22),
+// so the sum cancels little: about one ulp in place of up to five.
 template <Pieces P = Pieces::Select>
-CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double h, double t, double exp_half_x,
+CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, double t, double exp_half_x,
                                                         double exp_minus_half_x) {
     const double q1 = (h + t) * (-INV_SQRT_2);
     const double q2 = (h - t) * (-INV_SQRT_2);
     const bool erfc1 = q1 < CODY_FIRST_BREAKPOINT;
     const bool erfc2 = q2 < CODY_FIRST_BREAKPOINT;
+    const bool near_the_money = erfc2 & (q1 >= -CODY_FIRST_BREAKPOINT);
     if constexpr (P == Pieces::Branch) {
-        // At most one term needs E when the other takes erfc.
         double two_b;
-        if (!erfc1 & !erfc2) {
+        if (near_the_money) {
+            two_b = exp_minus_half_x * (cody::r1(q2 * q2) * q2) +
+                    (exp_half_x * -(cody::r1(q1 * q1) * q1) + lane_two_sinh_half(x));
+        } else if (!erfc1 & !erfc2) {
             two_b = lane_exp((h * h + t * t) * (-0.5)) *
                     (lane_erfcx_from_first_breakpoint<P>(q1) - lane_erfcx_from_first_breakpoint<P>(q2));
         } else {
+            // At most one term needs E when the other takes erfc.
             const double term1 = erfc1 ? exp_half_x * lane_erfc<P>(q1)
                                        : lane_exp((h * h + t * t) * (-0.5)) * lane_erfcx_from_first_breakpoint<P>(q1);
             const double term2 = erfc2 ? exp_minus_half_x * (1.0 - cody::r1(q2 * q2) * q2)
@@ -79,12 +100,14 @@ CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double h, double t, doub
     const double E = lane_exp((h * h + t * t) * (-0.5));
     const double erfc_q1 = lane_erfc(q1);
     const double erfcx_q1 = lane_erfcx_from_first_breakpoint(q1);
-    const double erfc_q2 = 1.0 - cody::r1(q2 * q2) * q2;  // erfc_cody for 0 <= q2 <= 0.46875
+    const double erf_q2 = cody::r1(q2 * q2) * q2;  // erf_cody for 0 <= q2 <= 0.46875
+    const double erfc_q2 = 1.0 - erf_q2;
     const double erfcx_q2 = lane_erfcx_from_first_breakpoint(q2);
+    const double near = exp_minus_half_x * erf_q2 + (exp_half_x * -(cody::r1(q1 * q1) * q1) + lane_two_sinh_half(x));
     const double both_scaled = E * (erfcx_q1 - erfcx_q2);
     const double mixed = (erfc1 ? exp_half_x * erfc_q1 : E * erfcx_q1) -
                          (erfc2 ? exp_minus_half_x * erfc_q2 : E * erfcx_q2);
-    const double b = 0.5 * ((!erfc1 & !erfc2) ? both_scaled : mixed);
+    const double b = 0.5 * (near_the_money ? near : ((!erfc1 & !erfc2) ? both_scaled : mixed));
     return b < 0 ? 0.0 : b;
 }
 
@@ -103,7 +126,7 @@ CPP_CORE_LANE_INLINE double central_householder_step(double s, double q, double 
 inline double normalised_black_for_refinement(double x, double s, double q, double t,
                                               double exp_half_x, double exp_minus_half_x) {
     if (in_cody_regime(x, s))
-        return lane_codys_normalised_black<Pieces::Branch>(q, t, exp_half_x, exp_minus_half_x);
+        return lane_codys_normalised_black<Pieces::Branch>(x, q, t, exp_half_x, exp_minus_half_x);
     if (in_small_t_regime(x, s)) return lane_small_t_normalised_black<Pieces::Branch>(q, t);
     HalfMoneynessExponentials unused;  // only the Cody form needs them
     return normalised_black_at(x, s, q, t, unused);

@@ -89,9 +89,9 @@ CPP_CORE_LANE_INLINE double lane_scaled_small_t_normalised_black(double q, doubl
     return small_t_series(q, t, lane_yprime<P>(q));
 }
 template <Pieces P = Pieces::Select>
-CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double q, double t, double ln_vega,
+CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double x, double q, double t, double ln_vega,
                                                                double exp_half_x, double exp_minus_half_x) {
-    return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(q, t, exp_half_x, exp_minus_half_x);
+    return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(x, q, t, exp_half_x, exp_minus_half_x);
 }
 
 // ln nu at q = x/s, t = s/2.
@@ -137,7 +137,7 @@ inline double refine_lower_wing_in_lanes(double s, double ln_p, double x, double
             bx = asymptotic_expansion_of_scaled_normalised_black(q, t);
         } else if (in_cody_regime(x, s)) {
             if (exp_minus_half_x < 0) exp_minus_half_x = lane_exp(-0.5 * x);
-            bx = lane_scaled_codys_normalised_black<Pieces::Branch>(q, t, ln_vega, exp_half_x, exp_minus_half_x);
+            bx = lane_scaled_codys_normalised_black<Pieces::Branch>(x, q, t, ln_vega, exp_half_x, exp_minus_half_x);
         } else {
             bx = lane_scaled_small_t_normalised_black<Pieces::Branch>(q, t);
         }
