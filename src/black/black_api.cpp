@@ -7,6 +7,7 @@
 #include "black.h"
 #include "black/detail/inversion.h"
 #include "black/detail/lane_inversion.h"
+#include "black/detail/lane_log_moneyness.h"
 #include "black/detail/log_moneyness.h"
 #include "black/detail/quote.h"
 #include "erf_cody.h"
@@ -76,7 +77,9 @@ double ImpliedBlackVolatility(double price, double F, double K, double T, double
     }
     const double headroom = a - price;  // the maximum less the price, before any rounding
     const double d = a - b;
-    const double x = log_moneyness(F, K);
+    // ln(F/K) as the batch form reduces it (on SIMD registers), so that both give the same bits;
+    // quotients beyond the normal range take the difference of the logarithms.
+    const double x = detail::log_moneyness_in_range(F, K) ? detail::lane_log_moneyness(F, K) : log_moneyness(F, K);
     // An in-the-money price minus its exact intrinsic value is the out-of-the-money price of the
     // other type (put-call parity); a price below intrinsic becomes negative and gives -DBL_MAX.
     if (d > 0) price = detail::time_value_in_the_money(price, a, b, d);

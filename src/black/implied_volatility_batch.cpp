@@ -15,7 +15,7 @@
 #include "black/detail/central_refinement.h"
 #include "black/detail/lane_inversion.h"
 #include "black/detail/lane_start.h"
-#include "black/detail/log_moneyness.h"
+#include "black/detail/lane_log_moneyness.h"
 #include "black/detail/lower_wing_lanes.h"
 #include "black.h"
 #include "black/detail/quote.h"
@@ -100,31 +100,53 @@ inline double finish(double s, const BlackQuotesView& v, std::size_t j) {
     return s / root_of_time(v.T[j]);
 }
 
-// ImpliedBlackVolatility's reduction of each quote to a normalised out-of-the-money price;
-// quotes that need no inversion or take a special path (sentinels, prices inverted from their
-// logarithm, within rounding of the maximum, at the money) are settled by the scalar function.
-void settle_block(const BlackQuotesView& v, std::size_t first, std::size_t count, double* out,
-                  RegularQuotes& r) {
+// ImpliedBlackVolatility's reduction of each quote of a block to a normalised out-of-the-money
+// price p, x = -|ln(F/K)| and p_max = e^{x/2}, as one loop on SIMD registers; regular: the quote
+// takes the ordinary inversion (0 or 1, as wide as a double).
+struct ReducedQuotes {
+    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], p_max[BLACK_BATCH_BLOCK];
+    std::int64_t regular[BLACK_BATCH_BLOCK];
+};
+
+CPP_CORE_LANE_INLINE void reduce_block(const BlackQuotesView& v, std::size_t first, std::size_t count,
+                                       ReducedQuotes& __restrict reduced) {
+    const double* __restrict price = v.price + first;
+    const double* __restrict F = v.F + first;
+    const double* __restrict K = v.K + first;
+    const double* __restrict theta = v.theta + first;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t j = first + i;
-        const double price = v.price[j], F = v.F[j], K = v.K[j];
-        const bool put = v.theta[j] < 0;
-        const double a = put ? K : F;  // the maximum price
-        const double b = put ? F : K;
-        const double d = a - b;        // the intrinsic value, where positive
-        const double time_value = d > 0 ? time_value_in_the_money(price, a, b, d) : price;
-        const double p = time_value / (std::sqrt(F) * std::sqrt(K));
-        const double x = -std::fabs(log_moneyness(F, K));
-        const double p_max = std::exp(0.5 * x);
-        if (!(price < a) || !(p >= DBL_MIN_) || !(x < 0) || !(p < p_max)) {
-            out[j] = ImpliedBlackVolatility(price, F, K, v.T[j], v.theta[j]);
+        const bool put = theta[i] < 0;
+        const double a = put ? K[i] : F[i];  // the maximum price
+        const double b = put ? F[i] : K[i];
+        const double d = a - b;              // the intrinsic value, where positive
+        const double time_value = d > 0 ? time_value_in_the_money(price[i], a, b, d) : price[i];
+        const double p = time_value / (std::sqrt(F[i]) * std::sqrt(K[i]));
+        const double x = -std::fabs(lane_log_moneyness(F[i], K[i]));
+        const double p_max = lane_exp(0.5 * x);
+        reduced.p[i] = p;
+        reduced.x[i] = x;
+        reduced.p_max[i] = p_max;
+        reduced.regular[i] = (price[i] < a) & (p >= DBL_MIN_) & (x < 0) & (p < p_max) &
+                             log_moneyness_in_range(F[i], K[i]);
+    }
+}
+
+// Quotes that need no inversion or take a special path (sentinels, prices inverted from their
+// logarithm, within rounding of the maximum, at the money) are settled by the scalar function;
+// the others are gathered for the inversion.
+CPP_CORE_LANE_INLINE void settle_block(const BlackQuotesView& v, std::size_t first, std::size_t count,
+                                       const ReducedQuotes& reduced, double* out, RegularQuotes& r) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!reduced.regular[i]) {
+            const std::size_t j = first + i;
+            out[j] = ImpliedBlackVolatility(v.price[j], v.F[j], v.K[j], v.T[j], v.theta[j]);
             continue;
         }
         const std::size_t k = r.size++;
         r.at[k] = static_cast<unsigned short>(i);
-        r.p[k] = p;
-        r.x[k] = x;
-        r.p_max[k] = p_max;
+        r.p[k] = reduced.p[i];
+        r.x[k] = reduced.x[i];
+        r.p_max[k] = reduced.p_max[i];
     }
 }
 
@@ -292,8 +314,11 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
 
 // The lane stages of a block: lane_start over the quotes that need the inversion, the branches
 // apart (the upper wing finished quote by quote), the lower wing and the central refinement.
-CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
-                                              const BlackQuotesView& v, std::size_t first, double* out) {
+CPP_CORE_LANE_INLINE void invert_regular_body(ReducedQuotes& reduced, RegularQuotes& r, LowerWingQuotes& w,
+                                              CentralQuotes& c, const BlackQuotesView& v, std::size_t first,
+                                              std::size_t count, double* out) {
+    reduce_block(v, first, count, reduced);
+    settle_block(v, first, count, reduced, out, r);
     start_block(r);
     split_block(r, v, first, out, w, c);
     guess_lower_wing_body(w);
@@ -308,23 +333,26 @@ CPP_CORE_LANE_INLINE void invert_regular_body(RegularQuotes& r, LowerWingQuotes&
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CPP_CORE_HAVE_SIMD_PATHS 1
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void invert_regular_avx512(
-    RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v, std::size_t first, double* out) {
-    invert_regular_body(r, w, c, v, first, out);
+    ReducedQuotes& reduced, RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
+    std::size_t first, std::size_t count, double* out) {
+    invert_regular_body(reduced, r, w, c, v, first, count, out);
 }
-__attribute__((target("avx2"))) void invert_regular_avx2(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
+__attribute__((target("avx2"))) void invert_regular_avx2(ReducedQuotes& reduced, RegularQuotes& r,
+                                                         LowerWingQuotes& w, CentralQuotes& c,
                                                          const BlackQuotesView& v, std::size_t first,
-                                                         double* out) {
-    invert_regular_body(r, w, c, v, first, out);
+                                                         std::size_t count, double* out) {
+    invert_regular_body(reduced, r, w, c, v, first, count, out);
 }
 #else
 #define CPP_CORE_HAVE_SIMD_PATHS 0
 #endif
-void invert_regular_sse2(RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
-                         std::size_t first, double* out) {
-    invert_regular_body(r, w, c, v, first, out);
+void invert_regular_sse2(ReducedQuotes& reduced, RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
+                         const BlackQuotesView& v, std::size_t first, std::size_t count, double* out) {
+    invert_regular_body(reduced, r, w, c, v, first, count, out);
 }
 
-using InvertRegular = void (*)(RegularQuotes&, LowerWingQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t, double*);
+using InvertRegular = void (*)(ReducedQuotes&, RegularQuotes&, LowerWingQuotes&, CentralQuotes&,
+                               const BlackQuotesView&, std::size_t, std::size_t, double*);
 
 InvertRegular lanes_for(SimdPath path) {
 #if CPP_CORE_HAVE_SIMD_PATHS
@@ -359,11 +387,11 @@ std::atomic<int>& chosen_path() {
 
 void invert_block(const BlackQuotesView& v, std::size_t first, std::size_t count, double* out,
                   InvertRegular lanes) {
+    ReducedQuotes reduced;
     RegularQuotes r;
     LowerWingQuotes w;
     CentralQuotes c;
-    settle_block(v, first, count, out, r);
-    lanes(r, w, c, v, first, out);
+    lanes(reduced, r, w, c, v, first, count, out);
     for (std::size_t k = 0; k < w.size; ++k) {
         const std::size_t j = first + w.at[k];
         out[j] = finish(w.s[k], v, j);

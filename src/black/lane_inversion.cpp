@@ -27,7 +27,7 @@ double finish_wing(const LaneStart& start, double p, double x, double p_max) {
 
 double lets_be_rational_in_lanes(double p, double x) {
     if (p <= 0) return p < 0 ? -DBL_MAX_ : 0.0;
-    const double p_max = std::exp(0.5 * x);
+    const double p_max = lane_exp(0.5 * x);  // as the batch form reduces its quotes
     if (p >= p_max) return DBL_MAX_;
     if (x == 0) return TWO_SQRT_2 * erfinv(p);
     const LaneStart start = lane_start<Pieces::Branch>(p, x, p_max);

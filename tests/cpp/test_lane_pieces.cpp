@@ -15,6 +15,7 @@
 #include "black/detail/central_refinement.h"
 #include "black/detail/lane_inverse_normal.h"
 #include "black/detail/lane_log.h"
+#include "black/detail/lane_log_moneyness.h"
 #include "black/detail/lane_start.h"
 #include "black/detail/lower_wing_lanes.h"
 #include "normaldistribution.h"
@@ -76,6 +77,36 @@ TEST(LanePieces, NormalisedBlackGivesTheSameBitsBranchedOrSelected) {
                 << h << " " << t;
         }
     }
+}
+
+// ln(F/K) as the implied volatility reduces its quotes, against extended precision: ln(1 + d)
+// with d = (F - K)/K formed in long double near the money (F - K is exact there), so that a tiny
+// ln(F/K) is measured to its own ulp. The quotient d itself is rounded to half an ulp, so the C
+// library's log1p(d) is within 1.5 ulp of ln(F/K) too.
+TEST(LanePieces, LogMoneynessIsWithinTwoUlp) {
+    if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "no extended-precision oracle";
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    for (int i = 0; i < 300000; ++i) {
+        const double K = std::pow(10.0, -3 + 6 * uniform(rng));
+        const double m = i % 3 == 0 ? std::pow(10.0, -15 + 15 * uniform(rng)) : 3 * uniform(rng);
+        const double F = i % 7 == 0 ? std::nextafter(K, 2 * K) : K * std::exp(uniform(rng) < 0.5 ? -m : m);
+        ASSERT_TRUE(log_moneyness_in_range(F, K));
+        const long double exact = 0.5 * K <= F && F <= 2 * K ? std::log1p(static_cast<long double>(F - K) / K)
+                                                            : std::log(static_cast<long double>(F)) - std::log(static_cast<long double>(K));
+        const double rounded = static_cast<double>(exact);
+        if (rounded == 0) continue;
+        const double ulp = std::nextafter(std::fabs(rounded), INF) - std::fabs(rounded);
+        ASSERT_LT(std::fabs(static_cast<double>((lane_log_moneyness(F, K) - exact) / ulp)), 2.0) << F << " " << K;
+    }
+    // An exact quotient gives the logarithm of the quotient itself.
+    EXPECT_TRUE(same_bits(lane_log_moneyness(2.0, 1.0), lane_log(2.0)));
+    EXPECT_TRUE(same_bits(lane_log_moneyness(3.0, 4.0), lane_log(0.75)));
+    EXPECT_EQ(lane_log_moneyness(5.0, 5.0), 0.0);
+    // Beyond the normal range of F/K the inversion takes the difference of the logarithms.
+    EXPECT_FALSE(log_moneyness_in_range(1e-300, 1e10));
+    EXPECT_FALSE(log_moneyness_in_range(1e300, 1e-10));
+    EXPECT_FALSE(log_moneyness_in_range(NaN, 1.0));
 }
 
 // Near the money, in Cody's regime (t from 0.21 to 0.66, both arguments of erfc within the first
