@@ -58,7 +58,7 @@ struct LowerWingQuotes {
     unsigned short at[BLACK_BATCH_BLOCK];
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK];
-    double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
+    double exp_half_x[BLACK_BATCH_BLOCK];
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK], bx[BLACK_BATCH_BLOCK];
     // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
     std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
@@ -81,7 +81,7 @@ struct CentralQuotes {
     std::size_t size = 0;
     unsigned short at[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
-    double exp_half_x[BLACK_BATCH_BLOCK], exp_minus_half_x[BLACK_BATCH_BLOCK];
+    double exp_half_x[BLACK_BATCH_BLOCK];
     // lane_start's points for the guess; lower: branch 2 (0 or 1, as wide as a double)
     double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK],
         p_mid[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK], p_high[BLACK_BATCH_BLOCK];
@@ -166,22 +166,23 @@ CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
 
 // The Cody form of b (codys_at) or of b/nu (scaled_codys_at) at the quotes at[0 ... n-1] of a
 // branch's arrays, into value[0 ... n-1]: gathered loads, which the restricted pointers tell the
-// vectoriser cannot alias the results.
+// vectoriser cannot alias the results. e^{-x/2} is formed here, for these quotes only.
 CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict x,
                                    const double* __restrict q, const double* __restrict s, const double* __restrict exp_half_x,
-                                   const double* __restrict exp_minus_half_x, double* __restrict value) {
+                                   double* __restrict value) {
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t k = at[m];
-        value[m] = lane_codys_normalised_black(x[k], q[k], 0.5 * s[k], exp_half_x[k], exp_minus_half_x[k]);
+        value[m] = lane_codys_normalised_black(x[k], q[k], 0.5 * s[k], exp_half_x[k], lane_exp(-0.5 * x[k]));
     }
 }
 CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __restrict at,
                                           const double* __restrict x, const double* __restrict q, const double* __restrict s,
                                           const double* __restrict ln_vega, const double* __restrict exp_half_x,
-                                          const double* __restrict exp_minus_half_x, double* __restrict value) {
+                                          double* __restrict value) {
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t k = at[m];
-        value[m] = lane_scaled_codys_normalised_black(x[k], q[k], 0.5 * s[k], ln_vega[k], exp_half_x[k], exp_minus_half_x[k]);
+        value[m] = lane_scaled_codys_normalised_black(x[k], q[k], 0.5 * s[k], ln_vega[k], exp_half_x[k],
+                                                      lane_exp(-0.5 * x[k]));
     }
 }
 
@@ -232,7 +233,6 @@ CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
         const double x = w.x[k];
         w.s[k] = lane_lower_wing_guess(w.p[k], x, w.s_low[k], w.p_low[k], lane_log(-x));
         w.ln_p[k] = lane_log(w.p[k]);
-        w.exp_minus_half_x[k] = lane_exp(-0.5 * x);
         w.ds[k] = -DBL_MAX_;
     }
 }
@@ -252,7 +252,7 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             w.bx[k] = lane_scaled_small_t_normalised_black(q, 0.5 * s);
         }
         pick(w.cody, w.size, w.by_cody);
-        scaled_codys_at(w.by_cody.size, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x, w.exp_minus_half_x,
+        scaled_codys_at(w.by_cody.size, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x,
                         w.by_cody.value);
         for (std::size_t m = 0; m < w.by_cody.size; ++m) w.bx[w.by_cody.at[m]] = w.by_cody.value[m];
         for (std::size_t k = 0; k < w.size; ++k) {
@@ -281,7 +281,6 @@ CPP_CORE_LANE_INLINE void guess_central_body(CentralQuotes& __restrict c) {
 
 CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
     for (std::size_t k = 0; k < c.size; ++k) {
-        c.exp_minus_half_x[k] = lane_exp(-0.5 * c.x[k]);
         c.ds[k] = -DBL_MAX_;
     }
     for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) {
@@ -295,7 +294,7 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             c.b[k] = lane_small_t_normalised_black(q, 0.5 * s);
         }
         pick(c.cody, c.size, c.by_cody);
-        codys_at(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.exp_minus_half_x, c.by_cody.value);
+        codys_at(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.by_cody.value);
         for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];
         for (std::size_t k = 0; k < c.size; ++k) {
             if (c.active[k] & c.asymptotic[k]) {
