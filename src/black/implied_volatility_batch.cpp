@@ -237,7 +237,62 @@ CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
     }
 }
 
+// The small-t form of b/nu (lower wing) or of b (central branches) at every quote of a branch's
+// arrays, forming only the pieces of Yprime in Formed.
+template <unsigned Formed>
+CPP_CORE_LANE_INLINE void scaled_small_t_with(std::size_t n, const double* __restrict q, const double* __restrict s,
+                                              double* __restrict value) {
+    for (std::size_t k = 0; k < n; ++k) value[k] = lane_scaled_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k]);
+}
+template <unsigned Formed>
+CPP_CORE_LANE_INLINE void small_t_with(std::size_t n, const double* __restrict q, const double* __restrict s,
+                                       double* __restrict value) {
+    for (std::size_t k = 0; k < n; ++k) value[k] = lane_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k]);
+}
+
+// The pieces of Yprime that the quotes taking the small-t form in this step need.
+CPP_CORE_LANE_INLINE unsigned yprime_pieces_needed(std::size_t n, const double* __restrict x, const double* __restrict s,
+                                                   const double* __restrict q, const std::int64_t* __restrict active) {
+    unsigned needed = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const bool small_t = (active[k] != 0) & in_small_t_regime(x[k], s[k]);
+        needed |= small_t ? yprime_piece(q[k]) : 0u;
+    }
+    return needed;
+}
+
+// Only the pieces needed, in one of three sets: the tail alone (a lower wing), the tail and the
+// near piece (central quotes), or all three; none when no quote takes the small-t form.
+template <bool Scaled>
+CPP_CORE_LANE_INLINE void small_t_values(unsigned needed, std::size_t n, const double* __restrict q,
+                                         const double* __restrict s, double* __restrict value) {
+    if (needed == 0) return;
+    if (needed == YPRIME_TAIL) {
+        Scaled ? scaled_small_t_with<YPRIME_TAIL>(n, q, s, value) : small_t_with<YPRIME_TAIL>(n, q, s, value);
+    } else if ((needed & YPRIME_FAR_TAIL) == 0) {
+        Scaled ? scaled_small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, value)
+               : small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, value);
+    } else {
+        Scaled ? scaled_small_t_with<YPRIME_ALL>(n, q, s, value) : small_t_with<YPRIME_ALL>(n, q, s, value);
+    }
+}
+
+// The lower wing's Householder steps over the block; MayBeQuartic false: no quote of the block
+// lies below LOWEST_BRANCH_QUARTIC_LIMIT, so the fourth-order step is not formed.
+template <bool MayBeQuartic>
+CPP_CORE_LANE_INLINE void lower_wing_steps(LowerWingQuotes& __restrict w) {
+    for (std::size_t k = 0; k < w.size; ++k) {
+        const double ds = lower_wing_householder_step<Pieces::Select, MayBeQuartic>(w.s[k], w.q[k], w.x[k], w.ln_p[k],
+                                                                                   w.ln_vega[k], w.bx[k]);
+        const bool active = w.active[k] != 0;
+        w.s[k] = active ? w.s[k] + ds : w.s[k];
+        w.ds[k] = active ? ds : w.ds[k];
+    }
+}
+
 CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) {
+    bool any_quartic = false;
+    for (std::size_t k = 0; k < w.size; ++k) any_quartic |= w.x[k] < LOWEST_BRANCH_QUARTIC_LIMIT;
     for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) {
         for (std::size_t k = 0; k < w.size; ++k) {
             const double s = w.s[k];
@@ -249,8 +304,8 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             w.q[k] = q;
             w.ln_vega[k] = ln_vega;
             w.cody[k] = step_taken(w.ds[k], s) & in_cody_regime(x, s);
-            w.bx[k] = lane_scaled_small_t_normalised_black(q, 0.5 * s);
         }
+        small_t_values<true>(yprime_pieces_needed(w.size, w.x, w.s, w.q, w.active), w.size, w.q, w.s, w.bx);
         pick(w.cody, w.size, w.by_cody);
         scaled_codys_at(w.by_cody.size, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x,
                         w.by_cody.value);
@@ -258,12 +313,7 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
         for (std::size_t k = 0; k < w.size; ++k) {
             if (w.active[k] & w.asymptotic[k]) w.bx[k] = asymptotic_expansion_of_scaled_normalised_black(w.q[k], 0.5 * w.s[k]);
         }
-        for (std::size_t k = 0; k < w.size; ++k) {
-            const double ds = lower_wing_householder_step(w.s[k], w.q[k], w.x[k], w.ln_p[k], w.ln_vega[k], w.bx[k]);
-            const bool active = w.active[k] != 0;
-            w.s[k] = active ? w.s[k] + ds : w.s[k];
-            w.ds[k] = active ? ds : w.ds[k];
-        }
+        any_quartic ? lower_wing_steps<true>(w) : lower_wing_steps<false>(w);
     }
 }
 
@@ -291,8 +341,8 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             c.asymptotic[k] = in_asymptotic_regime(c.x[k], s);
             c.q[k] = q;
             c.cody[k] = step_taken(c.ds[k], s) & in_cody_regime(c.x[k], s);
-            c.b[k] = lane_small_t_normalised_black(q, 0.5 * s);
         }
+        small_t_values<false>(yprime_pieces_needed(c.size, c.x, c.s, c.q, c.active), c.size, c.q, c.s, c.b);
         pick(c.cody, c.size, c.by_cody);
         codys_at(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.by_cody.value);
         for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];

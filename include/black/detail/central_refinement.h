@@ -27,26 +27,42 @@ CPP_CORE_LANE_INLINE bool in_cody_regime(double x, double s) {
     return !in_asymptotic_regime(x, s) & !((s - SMALL_T_S_LIMIT) * s + x / 13 < 0);
 }
 
+// The pieces of Yprime, as a set of bits: a loop over a block of quotes may form only the pieces
+// its quotes need (yprime_piece of each); every quote still gets the piece that applies, the
+// same operations, so the bits do not depend on which others were formed.
+enum YprimePieces : unsigned { YPRIME_FAR_TAIL = 1, YPRIME_TAIL = 2, YPRIME_NEAR = 4, YPRIME_ALL = 7 };
+
+// The piece of Yprime that h takes (NaN: the last).
+CPP_CORE_LANE_INLINE unsigned yprime_piece(double h) {
+    return h < YPRIME_FAR_TAIL_H ? YPRIME_FAR_TAIL : (h <= -CODY_FIRST_BREAKPOINT ? YPRIME_TAIL : YPRIME_NEAR);
+}
+
 // Yprime for h <= 0 (or NaN): the piece that applies; near the money erfcx(-h/sqrt 2) is Cody's
-// small-argument form (-h/sqrt 2 < 0.3315), with lane_exp.
-template <Pieces P = Pieces::Select>
+// small-argument form (-h/sqrt 2 < 0.3315), with lane_exp. With Pieces::Select, Formed names the
+// pieces formed; h must take one of them.
+template <Pieces P = Pieces::Select, unsigned Formed = YPRIME_ALL>
 CPP_CORE_LANE_INLINE double lane_yprime(double h) {
     if constexpr (P == Pieces::Branch) {
         if (h < YPRIME_FAR_TAIL_H) return yprime_far_tail(h);
         if (h <= -CODY_FIRST_BREAKPOINT) return yprime_tail(h);
     }
-    const double z = h * (-INV_SQRT_2);
-    const double near = 1 + ((1.0 - z * cody::r1(z * z)) * lane_exp(z * z)) * (h * SQRT_HALF_PI);
-    if constexpr (P == Pieces::Branch) return near;
-    const double far_tail = yprime_far_tail(h);
-    const double tail = yprime_tail(h);
+    double near = 0.0, far_tail = 0.0, tail = 0.0;
+    if constexpr (P == Pieces::Branch || (Formed & YPRIME_NEAR) != 0) {
+        const double z = h * (-INV_SQRT_2);
+        near = 1 + ((1.0 - z * cody::r1(z * z)) * lane_exp(z * z)) * (h * SQRT_HALF_PI);
+    }
+    if constexpr (P == Pieces::Branch || Formed == YPRIME_NEAR) return near;
+    if constexpr ((Formed & YPRIME_FAR_TAIL) != 0) far_tail = yprime_far_tail(h);
+    if constexpr (Formed == YPRIME_FAR_TAIL) return far_tail;
+    if constexpr ((Formed & YPRIME_TAIL) != 0) tail = yprime_tail(h);
+    if constexpr (Formed == YPRIME_TAIL) return tail;
     return h < YPRIME_FAR_TAIL_H ? far_tail : (h <= -CODY_FIRST_BREAKPOINT ? tail : near);
 }
 
 // b in the small-t regime, as normalised_black_at there.
-template <Pieces P = Pieces::Select>
+template <Pieces P = Pieces::Select, unsigned Formed = YPRIME_ALL>
 CPP_CORE_LANE_INLINE double lane_small_t_normalised_black(double h, double t) {
-    return lane_exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * small_t_series(h, t, lane_yprime<P>(h));
+    return lane_exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * small_t_series(h, t, lane_yprime<P, Formed>(h));
 }
 
 // 2 sinh(x/2) by its Taylor series, for |x| <= 0.22 (where the near-the-money form below uses it):

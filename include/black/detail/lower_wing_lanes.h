@@ -84,9 +84,9 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_guess(double p, double x, double s_l
 
 // b/nu at q = x/s, t = s/2 by the small-t expansion, and by the Cody form given ln nu, as
 // scaled_normalised_black_and_ln_vega_at forms them.
-template <Pieces P = Pieces::Select>
+template <Pieces P = Pieces::Select, unsigned Formed = YPRIME_ALL>
 CPP_CORE_LANE_INLINE double lane_scaled_small_t_normalised_black(double q, double t) {
-    return small_t_series(q, t, lane_yprime<P>(q));
+    return small_t_series(q, t, lane_yprime<P, Formed>(q));
 }
 template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double x, double q, double t, double ln_vega,
@@ -98,8 +98,9 @@ CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double x, double 
 CPP_CORE_LANE_INLINE double lane_ln_vega(double q, double t) { return -HALF_LN_2PI - (q * q + t * t) * 0.5; }
 
 // The Householder step of refine_lower_wing at s, q = x/s, given ln p, ln nu and b/nu: third
-// order, fourth order below LOWEST_BRANCH_QUARTIC_LIMIT.
-template <Pieces P = Pieces::Select>
+// order, fourth order below LOWEST_BRANCH_QUARTIC_LIMIT. With Pieces::Select, MayBeQuartic false
+// forms only the third-order step (for a block with no x below the limit).
+template <Pieces P = Pieces::Select, bool MayBeQuartic = true>
 CPP_CORE_LANE_INLINE double lower_wing_householder_step(double s, double q, double x, double ln_p,
                                                         double ln_vega, double bx) {
     const double L = ln_vega + lane_log(bx);  // ln b
@@ -113,6 +114,7 @@ CPP_CORE_LANE_INLINE double lower_wing_householder_step(double s, double q, doub
     if constexpr (P == Pieces::Branch) {
         if (!quartic) return householder3_step(n, g2, g3);
     }
+    if constexpr (P == Pieces::Select && !MayBeQuartic) return householder3_step(n, g2, g3);
     const double c4 = fourth_derivative_ratio(q, s, c.c2, c.c3);
     const double g4 = c4 - lambda * lambda * lambda * (6 + (1 / L) * (22 + (1 / L) * (36 + 24 / L))) +
                       (12 + (36 / L) * (1 + 1 / L)) * (lambda * lambda) * c.c2 -
