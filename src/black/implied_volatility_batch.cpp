@@ -167,12 +167,14 @@ CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
 // The Cody form of b (codys_at) or of b/nu (scaled_codys_at) at the quotes at[0 ... n-1] of a
 // branch's arrays, into value[0 ... n-1]: gathered loads, which the restricted pointers tell the
 // vectoriser cannot alias the results. e^{-x/2} is formed here, for these quotes only.
+template <bool CorrectArguments>
 CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict x,
                                    const double* __restrict q, const double* __restrict s, const double* __restrict exp_half_x,
                                    double* __restrict value) {
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t k = at[m];
-        value[m] = lane_codys_normalised_black(x[k], q[k], 0.5 * s[k], exp_half_x[k], lane_exp(-0.5 * x[k]));
+        value[m] = lane_codys_normalised_black<Pieces::Select, CorrectArguments>(x[k], q[k], 0.5 * s[k], exp_half_x[k],
+                                                                                 lane_exp(-0.5 * x[k]));
     }
 }
 CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __restrict at,
@@ -344,7 +346,12 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
         }
         small_t_values<false>(yprime_pieces_needed(c.size, c.x, c.s, c.q, c.active), c.size, c.q, c.s, c.b);
         pick(c.cody, c.size, c.by_cody);
-        codys_at(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.by_cody.value);
+        // The last step sets the result's digits: Cody's form with its arguments' rounding corrected.
+        if (i + 1 < HOUSEHOLDER_ITERATIONS) {
+            codys_at<false>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.by_cody.value);
+        } else {
+            codys_at<true>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.by_cody.value);
+        }
         for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];
         for (std::size_t k = 0; k < c.size; ++k) {
             if (c.active[k] & c.asymptotic[k]) {

@@ -112,28 +112,58 @@ TEST(LanePieces, LogMoneynessIsWithinTwoUlp) {
 // Near the money, in Cody's regime (t from 0.21 to 0.66, both arguments of erfc within the first
 // breakpoint), b against the x87 extended-precision erfc. Cody's form there is a difference of two
 // terms near 1 and lost up to 7.2 eps (6% of this grid above 3 eps); the erf form's remaining
-// error is that of the rounded arguments q1, q2 and of Cody's rational.
-TEST(LanePieces, NormalisedBlackNearTheMoneyKeepsItsDigits) {
-    if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "no extended-precision oracle";
+// error is mostly that of the rounded arguments q1, q2, which the refinement's last step corrects.
+struct NearTheMoneyErrors {
     double worst = 0;
     int points = 0, above_3_eps = 0;
+};
+
+template <bool CorrectArguments>
+NearTheMoneyErrors near_the_money_errors() {
+    NearTheMoneyErrors errors;
     for (double x = -0.22; x < 0; x += 0.0011) {
         for (double s = 0.42; s < 1.33; s += 0.0047) {
             const double h = x / s, t = 0.5 * s;
             if (!in_cody_regime(x, s) || !((h - t) * -INV_SQRT_2 < CODY_FIRST_BREAKPOINT)) continue;
-            const double b = lane_codys_normalised_black<Pieces::Branch>(x, h, t, lane_exp(0.5 * x), lane_exp(-0.5 * x));
+            const double b = lane_codys_normalised_black<Pieces::Branch, CorrectArguments>(x, h, t, lane_exp(0.5 * x),
+                                                                                          lane_exp(-0.5 * x));
             const long double X = x, H = X / s, T = 0.5L * s, root_2 = std::sqrt(2.0L);
             const long double exact = 0.5L * (std::exp(X / 2) * std::erfc(-(H + T) / root_2) -
                                              std::exp(-X / 2) * std::erfc(-(H - T) / root_2));
             const double error = static_cast<double>(std::fabs((b - exact) / exact)) / DBL_EPSILON;
-            worst = std::max(worst, error);
-            above_3_eps += error > 3;
-            ++points;
+            errors.worst = std::max(errors.worst, error);
+            errors.above_3_eps += error > 3;
+            ++errors.points;
         }
     }
-    ASSERT_GT(points, 10000);
-    EXPECT_LT(worst, 6.0);
-    EXPECT_LT(above_3_eps, points / 50);
+    return errors;
+}
+
+TEST(LanePieces, NormalisedBlackNearTheMoneyKeepsItsDigits) {
+    if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "no extended-precision oracle";
+    const NearTheMoneyErrors plain = near_the_money_errors<false>();
+    ASSERT_GT(plain.points, 10000);
+    EXPECT_LT(plain.worst, 6.0);
+    EXPECT_LT(plain.above_3_eps, plain.points / 50);
+    const NearTheMoneyErrors corrected = near_the_money_errors<true>();
+    EXPECT_LT(corrected.worst, 5.0);
+    EXPECT_LT(corrected.above_3_eps, corrected.points / 200);
+}
+
+// The correction of the arguments' rounding changes b by about an ulp and keeps the same bits
+// branched or selected.
+TEST(LanePieces, CorrectedCodyFormGivesTheSameBitsBranchedOrSelected) {
+    for (double h : {-4.0, -1.0, -0.67, -0.3, -0.1, -1e-6}) {
+        for (double t = 0.2; t < 12; t *= 1.07) {
+            const double x = 2 * h * t;
+            const double e_half = std::exp(0.5 * x), e_minus_half = std::exp(-0.5 * x);
+            const double branched = lane_codys_normalised_black<Pieces::Branch, true>(x, h, t, e_half, e_minus_half);
+            EXPECT_TRUE(same_bits(branched, lane_codys_normalised_black<Pieces::Select, true>(x, h, t, e_half, e_minus_half)))
+                << h << " " << t;
+            const double plain = lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half);
+            EXPECT_NEAR(branched, plain, 8 * DBL_EPSILON * plain) << h << " " << t;
+        }
+    }
 }
 
 TEST(LanePieces, FirstStageGivesTheSameBranchPointsAndCentralGuess) {

@@ -174,8 +174,9 @@ def black_quote_set(name, n=120, seed=13):
 @pytest.mark.parametrize("name", ["near the money", "at the money, Cody's regime", "wide", "low rates"])
 def test_black_iv_reaches_the_attainable_accuracy(name):
     # Near the money with s above the small-t expansion's range, Cody's form of b is the
-    # difference of two terms near 1 (up to three bits lost): 7.5% of that set was above 2.4x
-    # before b took the erf form there.
+    # difference of two terms near 1 (up to three bits lost): that set reached 3.7x, with 7.5%
+    # above 2.4x, before b took the erf form there and the last step corrected the rounding of
+    # erfc's arguments.
     worst, above = 0.0, 0
     inverted = 0
     for F, K, T, theta, sigma in black_quote_set(name):
@@ -191,7 +192,7 @@ def test_black_iv_reaches_the_attainable_accuracy(name):
         inverted += 1
     print(f"[ measured ] Black implied volatility, {name}: worst error {worst:.3g} x attainable, "
           f"{above} of {inverted} above 2.4")
-    assert worst <= 4.0
+    assert worst <= 3.0
     assert above <= 0.02 * inverted
 
 

@@ -74,10 +74,66 @@ CPP_CORE_LANE_INLINE double lane_two_sinh_half(double x) {
     return x * (1 + y * (ONE_SIXTH + y * (1.0 / 120 + y * (1.0 / 5040 + y * (1.0 / 362880)))));
 }
 
+// First-order corrections for the rounding of the arguments of Cody's form. For the doubles h
+// and t the arguments are q1 = -(h + t)/sqrt 2 and q2 = -(h - t)/sqrt 2; forming them rounds the
+// sum and the product by 1/sqrt 2 (whose stored double is 0.4 ulp low), about an ulp in all,
+// which erfc and erfcx pass on and the difference of the two terms then amplifies. The errors
+// are recovered exactly (Knuth's two-sum, Dekker's product with the constant split by Veltkamp)
+// and applied through the derivatives: erf'(q) = 2/sqrt(pi) e^{-q^2}, erfcx'(q) = 2q erfcx(q) -
+// 2/sqrt(pi). The refinement applies them in its last step, the one that sets the result's
+// digits (an earlier step's error is removed by the next).
+// (The rounding of h = x/s itself needs no correction: b(x, s) is stationary in h, since
+// e^{x/2} phi(h + t) = e^{-x/2} phi(h - t).)
+constexpr double INV_SQRT_2_TAIL = 6.268583589525109e-17;  // 1/sqrt(2) - INV_SQRT_2
+constexpr double INV_SQRT_2_HEAD_26 = 0.7071067839860916;  // INV_SQRT_2 split by Veltkamp (halves exact)
+constexpr double INV_SQRT_2_REST_26 = -2.7995441520545228e-09;
+constexpr double VELTKAMP_SPLITTER = 134217729.0;           // 2^27 + 1
+
+// -(h + t)/sqrt 2 exactly, less q = fl(fl(h + t) * -INV_SQRT_2), to first order (t may be -t).
+CPP_CORE_LANE_INLINE double cody_argument_error(double h, double t, double q) {
+    const double u = h + t;
+    const double v = u - h;
+    const double sum_error = (h - (u - v)) + (t - v);
+    const double cu = VELTKAMP_SPLITTER * u, u_hi = cu - (cu - u), u_lo = u - u_hi;
+    // fl(u * -INV_SQRT_2) = q; the exact product less q (the constant's halves are exact)
+    const double product = ((u_hi * -INV_SQRT_2_HEAD_26 - q) + u_hi * -INV_SQRT_2_REST_26 +
+                            u_lo * -INV_SQRT_2_HEAD_26) + u_lo * -INV_SQRT_2_REST_26;
+    return product - u * INV_SQRT_2_TAIL - sum_error * INV_SQRT_2;
+}
+
+// 2/sqrt(pi) e^{-q^2} for |q| <= 0.47 to about 1e-4 relative (it multiplies an argument error).
+CPP_CORE_LANE_INLINE double small_erf_derivative(double q) {
+    const double y = q * q;
+    return TWO_OVER_SQRT_PI * (1 - y * (1 - y * (0.5 - y * ONE_SIXTH)));
+}
+
+// erfcx at q >= CODY_FIRST_BREAKPOINT moved by the argument error dq.
+CPP_CORE_LANE_INLINE double erfcx_moved(double erfcx_q, double q, double dq) {
+    return erfcx_q + ((q + q) * erfcx_q - TWO_OVER_SQRT_PI) * dq;
+}
+
+// erf at |q| <= CODY_FIRST_BREAKPOINT (Cody's small-argument form) and erfcx at q from the first
+// breakpoint on, each moved by the argument error dq when Corrected.
+template <bool Corrected>
+CPP_CORE_LANE_INLINE double small_erf_at(double q, double dq) {
+    const double erf_q = cody::r1(q * q) * q;
+    if constexpr (Corrected) return erf_q + small_erf_derivative(q) * dq;
+    (void)dq;
+    return erf_q;
+}
+template <Pieces P, bool Corrected>
+CPP_CORE_LANE_INLINE double erfcx_at(double q, double dq) {
+    const double erfcx_q = lane_erfcx_from_first_breakpoint<P>(q);
+    if constexpr (Corrected) return erfcx_moved(erfcx_q, q, dq);
+    (void)dq;
+    return erfcx_q;
+}
+
 // codys_normalised_black for x < 0, given e^{x/2} and e^{-x/2}. Each term takes erfc below
 // Cody's first breakpoint and erfcx from it on, as there. q2 = -(h - t)/sqrt 2 is positive, so
 // its erfc is Cody's small-argument form, and its erfcx needs no exponential above the
-// breakpoint.
+// breakpoint. The arguments' rounding is corrected (above) wherever a term may cancel: in
+// erfcx, in the small-argument erf and erfc, and in E.
 //
 // Near the money, where both arguments lie within the first breakpoint, the difference
 // e^{x/2} erfc(q1) - e^{-x/2} erfc(q2) of two terms near 1 loses up to three bits (b ~ 0.2 from
@@ -85,8 +141,8 @@ CPP_CORE_LANE_INLINE double lane_two_sinh_half(double x) {
 // rational x R1(x^2) itself:
 //   2b = 2 sinh(x/2) + e^{x/2} erf(-q1) + e^{-x/2} erf(q2),
 // where the last term dominates and the first is small (|q1|, q2 <= 0.46875 bound |x| by 0.22),
-// so the sum cancels little: about one ulp in place of up to five.
-template <Pieces P = Pieces::Select>
+// so the sum cancels little.
+template <Pieces P = Pieces::Select, bool CorrectArguments = false>
 CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, double t, double exp_half_x,
                                                         double exp_minus_half_x) {
     const double q1 = (h + t) * (-INV_SQRT_2);
@@ -94,32 +150,41 @@ CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, doub
     const bool erfc1 = q1 < CODY_FIRST_BREAKPOINT;
     const bool erfc2 = q2 < CODY_FIRST_BREAKPOINT;
     const bool near_the_money = erfc2 & (q1 >= -CODY_FIRST_BREAKPOINT);
+    const bool small1 = q1 >= -CODY_FIRST_BREAKPOINT;  // with erfc1: Cody's small-argument form
+    double dq1 = 0.0, dq2 = 0.0;
+    if constexpr (CorrectArguments) {
+        dq1 = cody_argument_error(h, t, q1);
+        dq2 = cody_argument_error(h, -t, q2);
+    }
     if constexpr (P == Pieces::Branch) {
         double two_b;
         if (near_the_money) {
-            two_b = exp_minus_half_x * (cody::r1(q2 * q2) * q2) +
-                    (exp_half_x * -(cody::r1(q1 * q1) * q1) + lane_two_sinh_half(x));
+            two_b = exp_minus_half_x * small_erf_at<CorrectArguments>(q2, dq2) +
+                    (exp_half_x * -small_erf_at<CorrectArguments>(q1, dq1) + lane_two_sinh_half(x));
         } else if (!erfc1 & !erfc2) {
             two_b = lane_exp((h * h + t * t) * (-0.5)) *
-                    (lane_erfcx_from_first_breakpoint<P>(q1) - lane_erfcx_from_first_breakpoint<P>(q2));
+                    (erfcx_at<P, CorrectArguments>(q1, dq1) - erfcx_at<P, CorrectArguments>(q2, dq2));
         } else {
             // At most one term needs E when the other takes erfc.
-            const double term1 = erfc1 ? exp_half_x * lane_erfc<P>(q1)
-                                       : lane_exp((h * h + t * t) * (-0.5)) * lane_erfcx_from_first_breakpoint<P>(q1);
+            const double term1 = erfc1 ? exp_half_x * (small1 ? 1.0 - small_erf_at<CorrectArguments>(q1, dq1)
+                                                              : lane_erfc<P>(q1))
+                                       : lane_exp((h * h + t * t) * (-0.5)) * erfcx_at<P, CorrectArguments>(q1, dq1);
             const double term2 = erfc2 ? exp_minus_half_x * (1.0 - cody::r1(q2 * q2) * q2)
-                                       : lane_exp((h * h + t * t) * (-0.5)) * lane_erfcx_from_first_breakpoint<P>(q2);
+                                       : lane_exp((h * h + t * t) * (-0.5)) * erfcx_at<P, CorrectArguments>(q2, dq2);
             two_b = term1 - term2;
         }
         const double b = 0.5 * two_b;
         return b < 0 ? 0.0 : b;
     }
     const double E = lane_exp((h * h + t * t) * (-0.5));
-    const double erfc_q1 = lane_erfc(q1);
-    const double erfcx_q1 = lane_erfcx_from_first_breakpoint(q1);
-    const double erf_q2 = cody::r1(q2 * q2) * q2;  // erf_cody for 0 <= q2 <= 0.46875
-    const double erfc_q2 = 1.0 - erf_q2;
-    const double erfcx_q2 = lane_erfcx_from_first_breakpoint(q2);
-    const double near = exp_minus_half_x * erf_q2 + (exp_half_x * -(cody::r1(q1 * q1) * q1) + lane_two_sinh_half(x));
+    const double erf_q1 = small_erf_at<CorrectArguments>(q1, dq1);
+    const double erf_q2 = small_erf_at<CorrectArguments>(q2, dq2);
+    const double erfc_q2 = 1.0 - cody::r1(q2 * q2) * q2;  // erfc_cody for 0 <= q2 <= 0.46875
+    const double erfc_q1_below_breakpoint = lane_erfc(q1);  // formed for every lane, selected below
+    const double erfc_q1 = small1 ? 1.0 - erf_q1 : erfc_q1_below_breakpoint;
+    const double erfcx_q1 = erfcx_at<Pieces::Select, CorrectArguments>(q1, dq1);
+    const double erfcx_q2 = erfcx_at<Pieces::Select, CorrectArguments>(q2, dq2);
+    const double near = exp_minus_half_x * erf_q2 + (exp_half_x * -erf_q1 + lane_two_sinh_half(x));
     const double both_scaled = E * (erfcx_q1 - erfcx_q2);
     const double mixed = (erfc1 ? exp_half_x * erfc_q1 : E * erfcx_q1) -
                          (erfc2 ? exp_minus_half_x * erfc_q2 : E * erfcx_q2);
@@ -136,13 +201,15 @@ CPP_CORE_LANE_INLINE double central_householder_step(double s, double q, double 
     return n * (1 + 0.5 * c2 * n) / (1 + (c2 + c3 * n * ONE_SIXTH) * n);
 }
 
-// b(x, s) at q = x/s, t = s/2 in any regime, one quote at a time (only the pieces that apply
+// b(x, s) at q = x/s, t = s/2 in any regime, one quote at a time (only the pieces that apply;
+// CorrectArguments: Cody's form with the arguments' rounding corrected)
 // are formed); the asymptotic expansion (far out of the money, rare in a chain) as the scalar
 // normalised_black_at.
+template <bool CorrectArguments>
 inline double normalised_black_for_refinement(double x, double s, double q, double t,
                                               double exp_half_x, double exp_minus_half_x) {
     if (in_cody_regime(x, s))
-        return lane_codys_normalised_black<Pieces::Branch>(x, q, t, exp_half_x, exp_minus_half_x);
+        return lane_codys_normalised_black<Pieces::Branch, CorrectArguments>(x, q, t, exp_half_x, exp_minus_half_x);
     if (in_small_t_regime(x, s)) return lane_small_t_normalised_black<Pieces::Branch>(q, t);
     HalfMoneynessExponentials unused;  // only the Cody form needs them
     return normalised_black_at(x, s, q, t, unused);
@@ -154,7 +221,9 @@ inline double refine_central_in_lanes(double s, double p, double x, double exp_h
     double ds = -DBL_MAX_;
     for (int i = 0; i < HOUSEHOLDER_ITERATIONS && std::fabs(ds) > DBL_EPSILON_ * s; ++i) {
         const double q = x / s;
-        const double b = normalised_black_for_refinement(x, s, q, 0.5 * s, exp_half_x, exp_minus_half_x);
+        const double b = i + 1 < HOUSEHOLDER_ITERATIONS
+                             ? normalised_black_for_refinement<false>(x, s, q, 0.5 * s, exp_half_x, exp_minus_half_x)
+                             : normalised_black_for_refinement<true>(x, s, q, 0.5 * s, exp_half_x, exp_minus_half_x);
         ds = central_householder_step(s, q, p, b);
         s += ds;
     }
