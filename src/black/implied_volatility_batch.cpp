@@ -86,7 +86,7 @@ struct CentralQuotes {
     double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK],
         p_mid[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK], p_high[BLACK_BATCH_BLOCK];
     std::int64_t lower[BLACK_BATCH_BLOCK];
-    double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], b[BLACK_BATCH_BLOCK];
+    double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], b[BLACK_BATCH_BLOCK], E[BLACK_BATCH_BLOCK];
     // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
     std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
     CodyQuotes by_cody;
@@ -169,12 +169,12 @@ CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
 // vectoriser cannot alias the results. e^{-x/2} is formed here, for these quotes only.
 template <bool CorrectArguments>
 CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict x,
-                                   const double* __restrict q, const double* __restrict s, const double* __restrict exp_half_x,
-                                   double* __restrict value) {
+                                   const double* __restrict q, const double* __restrict s, const double* __restrict E,
+                                   const double* __restrict exp_half_x, double* __restrict value) {
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t k = at[m];
         value[m] = lane_codys_normalised_black<Pieces::Select, CorrectArguments>(x[k], q[k], 0.5 * s[k], exp_half_x[k],
-                                                                                 lane_exp(-0.5 * x[k]));
+                                                                                 lane_exp(-0.5 * x[k]), E[k]);
     }
 }
 CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __restrict at,
@@ -248,8 +248,8 @@ CPP_CORE_LANE_INLINE void scaled_small_t_with(std::size_t n, const double* __res
 }
 template <unsigned Formed>
 CPP_CORE_LANE_INLINE void small_t_with(std::size_t n, const double* __restrict q, const double* __restrict s,
-                                       double* __restrict value) {
-    for (std::size_t k = 0; k < n; ++k) value[k] = lane_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k]);
+                                       const double* __restrict E, double* __restrict value) {
+    for (std::size_t k = 0; k < n; ++k) value[k] = lane_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k], E[k]);
 }
 
 // The pieces of Yprime that the quotes taking the small-t form in this step need.
@@ -267,15 +267,16 @@ CPP_CORE_LANE_INLINE unsigned yprime_pieces_needed(std::size_t n, const double* 
 // near piece (central quotes), or all three; none when no quote takes the small-t form.
 template <bool Scaled>
 CPP_CORE_LANE_INLINE void small_t_values(unsigned needed, std::size_t n, const double* __restrict q,
-                                         const double* __restrict s, double* __restrict value) {
+                                         const double* __restrict s, const double* __restrict E,
+                                         double* __restrict value) {
     if (needed == 0) return;
     if (needed == YPRIME_TAIL) {
-        Scaled ? scaled_small_t_with<YPRIME_TAIL>(n, q, s, value) : small_t_with<YPRIME_TAIL>(n, q, s, value);
+        Scaled ? scaled_small_t_with<YPRIME_TAIL>(n, q, s, value) : small_t_with<YPRIME_TAIL>(n, q, s, E, value);
     } else if ((needed & YPRIME_FAR_TAIL) == 0) {
         Scaled ? scaled_small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, value)
-               : small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, value);
+               : small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, E, value);
     } else {
-        Scaled ? scaled_small_t_with<YPRIME_ALL>(n, q, s, value) : small_t_with<YPRIME_ALL>(n, q, s, value);
+        Scaled ? scaled_small_t_with<YPRIME_ALL>(n, q, s, value) : small_t_with<YPRIME_ALL>(n, q, s, E, value);
     }
 }
 
@@ -307,7 +308,7 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             w.ln_vega[k] = ln_vega;
             w.cody[k] = step_taken(w.ds[k], s) & in_cody_regime(x, s);
         }
-        small_t_values<true>(yprime_pieces_needed(w.size, w.x, w.s, w.q, w.active), w.size, w.q, w.s, w.bx);
+        small_t_values<true>(yprime_pieces_needed(w.size, w.x, w.s, w.q, w.active), w.size, w.q, w.s, nullptr, w.bx);
         pick(w.cody, w.size, w.by_cody);
         scaled_codys_at(w.by_cody.size, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x,
                         w.by_cody.value);
@@ -343,14 +344,15 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             c.asymptotic[k] = in_asymptotic_regime(c.x[k], s);
             c.q[k] = q;
             c.cody[k] = step_taken(c.ds[k], s) & in_cody_regime(c.x[k], s);
+            c.E[k] = lane_vega_factor(q, 0.5 * s);
         }
-        small_t_values<false>(yprime_pieces_needed(c.size, c.x, c.s, c.q, c.active), c.size, c.q, c.s, c.b);
+        small_t_values<false>(yprime_pieces_needed(c.size, c.x, c.s, c.q, c.active), c.size, c.q, c.s, c.E, c.b);
         pick(c.cody, c.size, c.by_cody);
         // The last step sets the result's digits: Cody's form with its arguments' rounding corrected.
         if (i + 1 < HOUSEHOLDER_ITERATIONS) {
-            codys_at<false>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.by_cody.value);
+            codys_at<false>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.E, c.exp_half_x, c.by_cody.value);
         } else {
-            codys_at<true>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.exp_half_x, c.by_cody.value);
+            codys_at<true>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.E, c.exp_half_x, c.by_cody.value);
         }
         for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];
         for (std::size_t k = 0; k < c.size; ++k) {
@@ -360,7 +362,7 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             }
         }
         for (std::size_t k = 0; k < c.size; ++k) {
-            const double ds = central_householder_step(c.s[k], c.q[k], c.p[k], c.b[k]);
+            const double ds = central_householder_step(c.s[k], c.q[k], c.p[k], c.b[k], c.E[k]);
             const bool active = c.active[k] != 0;
             c.s[k] = active ? c.s[k] + ds : c.s[k];
             c.ds[k] = active ? ds : c.ds[k];

@@ -32,7 +32,7 @@ double lets_be_rational_in_lanes(double p, double x) {
     if (x == 0) return TWO_SQRT_2 * erfinv(p);
     const LaneStart start = lane_start<Pieces::Branch>(p, x, p_max);
     if (start.branch == 1 || start.branch == 4) return finish_wing(start, p, x, p_max);
-    return refine_central_in_lanes(start.s, p, x, p_max, lane_exp(-0.5 * x));
+    return refine_central_in_lanes(start.s, p, x, p_max);
 }
 
 }  // namespace cpp_core::detail

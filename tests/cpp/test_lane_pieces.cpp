@@ -69,11 +69,12 @@ TEST(LanePieces, NormalisedBlackGivesTheSameBitsBranchedOrSelected) {
         for (double t = 1e-4; t < 30; t *= 1.13) {
             const double x = 2 * h * t;
             const double e_half = std::exp(0.5 * x), e_minus_half = std::exp(-0.5 * x);
-            EXPECT_TRUE(same_bits(lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half),
-                                  lane_codys_normalised_black<Pieces::Select>(x, h, t, e_half, e_minus_half)))
+            const double E = lane_vega_factor(h, t);
+            EXPECT_TRUE(same_bits(lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half, E),
+                                  lane_codys_normalised_black<Pieces::Select>(x, h, t, e_half, e_minus_half, E)))
                 << h << " " << t;
-            EXPECT_TRUE(same_bits(lane_small_t_normalised_black<Pieces::Branch>(h, t),
-                                  lane_small_t_normalised_black<Pieces::Select>(h, t)))
+            EXPECT_TRUE(same_bits(lane_small_t_normalised_black<Pieces::Branch>(h, t, E),
+                                  lane_small_t_normalised_black<Pieces::Select>(h, t, E)))
                 << h << " " << t;
         }
     }
@@ -125,8 +126,8 @@ NearTheMoneyErrors near_the_money_errors() {
         for (double s = 0.42; s < 1.33; s += 0.0047) {
             const double h = x / s, t = 0.5 * s;
             if (!in_cody_regime(x, s) || !((h - t) * -INV_SQRT_2 < CODY_FIRST_BREAKPOINT)) continue;
-            const double b = lane_codys_normalised_black<Pieces::Branch, CorrectArguments>(x, h, t, lane_exp(0.5 * x),
-                                                                                          lane_exp(-0.5 * x));
+            const double b = lane_codys_normalised_black<Pieces::Branch, CorrectArguments>(
+                x, h, t, lane_exp(0.5 * x), lane_exp(-0.5 * x), lane_vega_factor(h, t));
             const long double X = x, H = X / s, T = 0.5L * s, root_2 = std::sqrt(2.0L);
             const long double exact = 0.5L * (std::exp(X / 2) * std::erfc(-(H + T) / root_2) -
                                              std::exp(-X / 2) * std::erfc(-(H - T) / root_2));
@@ -157,10 +158,11 @@ TEST(LanePieces, CorrectedCodyFormGivesTheSameBitsBranchedOrSelected) {
         for (double t = 0.2; t < 12; t *= 1.07) {
             const double x = 2 * h * t;
             const double e_half = std::exp(0.5 * x), e_minus_half = std::exp(-0.5 * x);
-            const double branched = lane_codys_normalised_black<Pieces::Branch, true>(x, h, t, e_half, e_minus_half);
-            EXPECT_TRUE(same_bits(branched, lane_codys_normalised_black<Pieces::Select, true>(x, h, t, e_half, e_minus_half)))
+            const double E = lane_vega_factor(h, t);
+            const double branched = lane_codys_normalised_black<Pieces::Branch, true>(x, h, t, e_half, e_minus_half, E);
+            EXPECT_TRUE(same_bits(branched, lane_codys_normalised_black<Pieces::Select, true>(x, h, t, e_half, e_minus_half, E)))
                 << h << " " << t;
-            const double plain = lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half);
+            const double plain = lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half, E);
             EXPECT_NEAR(branched, plain, 8 * DBL_EPSILON * plain) << h << " " << t;
         }
     }

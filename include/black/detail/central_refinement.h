@@ -59,10 +59,14 @@ CPP_CORE_LANE_INLINE double lane_yprime(double h) {
     return h < YPRIME_FAR_TAIL_H ? far_tail : (h <= -CODY_FIRST_BREAKPOINT ? tail : near);
 }
 
-// b in the small-t regime, as normalised_black_at there.
+// E = e^{-(h^2 + t^2)/2}: sqrt(2 pi) times the vega of b, and the factor of b in the small-t and
+// Cody forms. A refinement step forms it once for both.
+CPP_CORE_LANE_INLINE double lane_vega_factor(double h, double t) { return lane_exp((h * h + t * t) * (-0.5)); }
+
+// b in the small-t regime, as normalised_black_at there, given E = lane_vega_factor(h, t).
 template <Pieces P = Pieces::Select, unsigned Formed = YPRIME_ALL>
-CPP_CORE_LANE_INLINE double lane_small_t_normalised_black(double h, double t) {
-    return lane_exp((h * h + t * t) * (-0.5)) * INV_SQRT_2PI * small_t_series(h, t, lane_yprime<P, Formed>(h));
+CPP_CORE_LANE_INLINE double lane_small_t_normalised_black(double h, double t, double E) {
+    return E * INV_SQRT_2PI * small_t_series(h, t, lane_yprime<P, Formed>(h));
 }
 
 // 2 sinh(x/2) by its Taylor series, for |x| <= 0.22 (where the near-the-money form below uses it):
@@ -144,7 +148,7 @@ CPP_CORE_LANE_INLINE double erfcx_at(double q, double dq) {
 // so the sum cancels little.
 template <Pieces P = Pieces::Select, bool CorrectArguments = false>
 CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, double t, double exp_half_x,
-                                                        double exp_minus_half_x) {
+                                                        double exp_minus_half_x, double E) {
     const double q1 = (h + t) * (-INV_SQRT_2);
     const double q2 = (h - t) * (-INV_SQRT_2);
     const bool erfc1 = q1 < CODY_FIRST_BREAKPOINT;
@@ -162,21 +166,18 @@ CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, doub
             two_b = exp_minus_half_x * small_erf_at<CorrectArguments>(q2, dq2) +
                     (exp_half_x * -small_erf_at<CorrectArguments>(q1, dq1) + lane_two_sinh_half(x));
         } else if (!erfc1 & !erfc2) {
-            two_b = lane_exp((h * h + t * t) * (-0.5)) *
-                    (erfcx_at<P, CorrectArguments>(q1, dq1) - erfcx_at<P, CorrectArguments>(q2, dq2));
+            two_b = E * (erfcx_at<P, CorrectArguments>(q1, dq1) - erfcx_at<P, CorrectArguments>(q2, dq2));
         } else {
-            // At most one term needs E when the other takes erfc.
             const double term1 = erfc1 ? exp_half_x * (small1 ? 1.0 - small_erf_at<CorrectArguments>(q1, dq1)
                                                               : lane_erfc<P>(q1))
-                                       : lane_exp((h * h + t * t) * (-0.5)) * erfcx_at<P, CorrectArguments>(q1, dq1);
+                                       : E * erfcx_at<P, CorrectArguments>(q1, dq1);
             const double term2 = erfc2 ? exp_minus_half_x * (1.0 - cody::r1(q2 * q2) * q2)
-                                       : lane_exp((h * h + t * t) * (-0.5)) * erfcx_at<P, CorrectArguments>(q2, dq2);
+                                       : E * erfcx_at<P, CorrectArguments>(q2, dq2);
             two_b = term1 - term2;
         }
         const double b = 0.5 * two_b;
         return b < 0 ? 0.0 : b;
     }
-    const double E = lane_exp((h * h + t * t) * (-0.5));
     const double erf_q1 = small_erf_at<CorrectArguments>(q1, dq1);
     const double erf_q2 = small_erf_at<CorrectArguments>(q2, dq2);
     const double erfc_q2 = 1.0 - cody::r1(q2 * q2) * q2;  // erfc_cody for 0 <= q2 <= 0.46875
@@ -192,9 +193,11 @@ CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, doub
     return b < 0 ? 0.0 : b;
 }
 
-// The Householder step of refine_central at s, q = x/s, given b(s).
-CPP_CORE_LANE_INLINE double central_householder_step(double s, double q, double p, double b) {
-    const double inv_vega = lane_exp((0.5 * s * 0.5 * s + q * q) * 0.5) * SQRT_2PI;
+// The Householder step of refine_central at s, q = x/s, given b(s) and E = lane_vega_factor(q, s/2):
+// 1/vega = sqrt(2 pi)/E (a division in place of a second exponential; its rounding only scales
+// the correction).
+CPP_CORE_LANE_INLINE double central_householder_step(double s, double q, double p, double b, double E) {
+    const double inv_vega = SQRT_2PI / E;
     const double n = (p - b) * inv_vega;
     const double c2 = (q * q) / s - 0.25 * s;
     const double c3 = (c2 * c2 - 3 * ((q * q) / s) / s) - 0.25;
@@ -202,29 +205,34 @@ CPP_CORE_LANE_INLINE double central_householder_step(double s, double q, double 
 }
 
 // b(x, s) at q = x/s, t = s/2 in any regime, one quote at a time (only the pieces that apply;
-// CorrectArguments: Cody's form with the arguments' rounding corrected)
-// are formed); the asymptotic expansion (far out of the money, rare in a chain) as the scalar
-// normalised_black_at.
+// CorrectArguments: Cody's form with the arguments' rounding corrected), given
+// E = lane_vega_factor(q, t) and e^{x/2}; e^{-x/2} is formed on the first need (*exp_minus_half_x
+// < 0 until then). The asymptotic expansion (far out of the money, rare in a chain) as the
+// scalar normalised_black_at.
 template <bool CorrectArguments>
-inline double normalised_black_for_refinement(double x, double s, double q, double t,
-                                              double exp_half_x, double exp_minus_half_x) {
-    if (in_cody_regime(x, s))
-        return lane_codys_normalised_black<Pieces::Branch, CorrectArguments>(x, q, t, exp_half_x, exp_minus_half_x);
-    if (in_small_t_regime(x, s)) return lane_small_t_normalised_black<Pieces::Branch>(q, t);
+inline double normalised_black_for_refinement(double x, double s, double q, double t, double E,
+                                              double exp_half_x, double& exp_minus_half_x) {
+    if (in_cody_regime(x, s)) {
+        if (exp_minus_half_x < 0) exp_minus_half_x = lane_exp(-0.5 * x);
+        return lane_codys_normalised_black<Pieces::Branch, CorrectArguments>(x, q, t, exp_half_x, exp_minus_half_x, E);
+    }
+    if (in_small_t_regime(x, s)) return lane_small_t_normalised_black<Pieces::Branch>(q, t, E);
     HalfMoneynessExponentials unused;  // only the Cody form needs them
     return normalised_black_at(x, s, q, t, unused);
 }
 
-// refine_central with HOUSEHOLDER_ITERATIONS steps, one quote at a time.
-inline double refine_central_in_lanes(double s, double p, double x, double exp_half_x,
-                                      double exp_minus_half_x) {
+// refine_central with HOUSEHOLDER_ITERATIONS steps, one quote at a time, given e^{x/2}.
+inline double refine_central_in_lanes(double s, double p, double x, double exp_half_x) {
+    double exp_minus_half_x = -1;  // not yet formed
     double ds = -DBL_MAX_;
     for (int i = 0; i < HOUSEHOLDER_ITERATIONS && std::fabs(ds) > DBL_EPSILON_ * s; ++i) {
         const double q = x / s;
+        const double t = 0.5 * s;
+        const double E = lane_vega_factor(q, t);
         const double b = i + 1 < HOUSEHOLDER_ITERATIONS
-                             ? normalised_black_for_refinement<false>(x, s, q, 0.5 * s, exp_half_x, exp_minus_half_x)
-                             : normalised_black_for_refinement<true>(x, s, q, 0.5 * s, exp_half_x, exp_minus_half_x);
-        ds = central_householder_step(s, q, p, b);
+                             ? normalised_black_for_refinement<false>(x, s, q, t, E, exp_half_x, exp_minus_half_x)
+                             : normalised_black_for_refinement<true>(x, s, q, t, E, exp_half_x, exp_minus_half_x);
+        ds = central_householder_step(s, q, p, b, E);
         s += ds;
     }
     return s;

@@ -91,7 +91,7 @@ CPP_CORE_LANE_INLINE double lane_scaled_small_t_normalised_black(double q, doubl
 template <Pieces P = Pieces::Select>
 CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double x, double q, double t, double ln_vega,
                                                                double exp_half_x, double exp_minus_half_x) {
-    return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(x, q, t, exp_half_x, exp_minus_half_x);
+    return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(x, q, t, exp_half_x, exp_minus_half_x, lane_vega_factor(q, t));
 }
 
 // ln nu at q = x/s, t = s/2.
