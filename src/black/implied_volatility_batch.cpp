@@ -1,9 +1,9 @@
 // The batch form of ImpliedBlackVolatility (black/implied_volatility_batch.h). A block of quotes
 // goes through the scalar function's stages in the same order and with the same expressions;
-// the first stage, the lower wing (guess and refinement) and the refinement of the central
-// branches, which nearly all quotes of a chain take, run as loops over structures of arrays that
-// the compiler puts on SIMD registers (black/detail/lane_start.h, lower_wing_lanes.h,
-// central_refinement.h: exp, log, Phi^-1 and Cody's functions in lanes).
+// the reduction of the quotes, the first stage, the lower wing (guess and refinement) and the
+// refinement of the central branches, which nearly all quotes of a chain take, run as loops over
+// structures of arrays that the compiler puts on SIMD registers (black/detail/lane_start.h,
+// lower_wing_lanes.h, central_refinement.h: exp, log, Phi^-1 and Cody's functions in lanes).
 #include "black/implied_volatility_batch.h"
 
 #include <algorithm>
@@ -65,17 +65,6 @@ struct LowerWingQuotes {
     CodyQuotes by_cody;
 };
 
-// The quotes of a block that need the inversion (structure of arrays): at[k] is the quote's
-// place in the block; lane_start's results per quote.
-struct RegularQuotes {
-    std::size_t size = 0;
-    unsigned short at[BLACK_BATCH_BLOCK];
-    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], p_max[BLACK_BATCH_BLOCK];
-    std::int64_t branch[BLACK_BATCH_BLOCK];
-    double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
-        p_high[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK], p_mid[BLACK_BATCH_BLOCK];
-};
-
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
 struct CentralQuotes {
     std::size_t size = 0;
@@ -101,66 +90,52 @@ inline double finish(double s, const BlackQuotesView& v, std::size_t j) {
 }
 
 // ImpliedBlackVolatility's reduction of each quote of a block to a normalised out-of-the-money
-// price p, x = -|ln(F/K)| and p_max = e^{x/2}, as one loop on SIMD registers; regular: the quote
-// takes the ordinary inversion (0 or 1, as wide as a double).
-struct ReducedQuotes {
+// price p, x = -|ln(F/K)| and p_max = e^{x/2}, then lane_start's branch points and branch, as
+// loops on SIMD registers over the block's places; regular: the quote takes the ordinary
+// inversion (0 or 1, as wide as a double). The others (sentinels, prices inverted from their
+// logarithm, within rounding of the maximum, at the money) go through the same arithmetic, and
+// their results are passed over.
+struct BlockQuotes {
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], p_max[BLACK_BATCH_BLOCK];
-    std::int64_t regular[BLACK_BATCH_BLOCK];
+    std::int64_t regular[BLACK_BATCH_BLOCK], branch[BLACK_BATCH_BLOCK];
+    double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
+        p_high[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK], p_mid[BLACK_BATCH_BLOCK];
 };
 
 CPP_CORE_LANE_INLINE void reduce_block(const BlackQuotesView& v, std::size_t first, std::size_t count,
-                                       ReducedQuotes& __restrict reduced) {
+                                       BlockQuotes& __restrict b) {
     const double* __restrict price = v.price + first;
     const double* __restrict F = v.F + first;
     const double* __restrict K = v.K + first;
     const double* __restrict theta = v.theta + first;
     for (std::size_t i = 0; i < count; ++i) {
         const bool put = theta[i] < 0;
-        const double a = put ? K[i] : F[i];  // the maximum price
-        const double b = put ? F[i] : K[i];
-        const double d = a - b;              // the intrinsic value, where positive
-        const double time_value = d > 0 ? time_value_in_the_money(price[i], a, b, d) : price[i];
+        const double maximum = put ? K[i] : F[i];
+        const double other = put ? F[i] : K[i];
+        const double d = maximum - other;  // the intrinsic value, where positive
+        const double time_value = d > 0 ? time_value_in_the_money(price[i], maximum, other, d) : price[i];
         const double p = time_value / (std::sqrt(F[i]) * std::sqrt(K[i]));
         const double x = -std::fabs(lane_log_moneyness(F[i], K[i]));
         const double p_max = lane_exp(0.5 * x);
-        reduced.p[i] = p;
-        reduced.x[i] = x;
-        reduced.p_max[i] = p_max;
-        reduced.regular[i] = (price[i] < a) & (p >= DBL_MIN_) & (x < 0) & (p < p_max) &
-                             log_moneyness_in_range(F[i], K[i]);
+        b.p[i] = p;
+        b.x[i] = x;
+        b.p_max[i] = p_max;
+        b.regular[i] = (price[i] < maximum) & (p >= DBL_MIN_) & (x < 0) & (p < p_max) &
+                       log_moneyness_in_range(F[i], K[i]);
     }
 }
 
-// Quotes that need no inversion or take a special path (sentinels, prices inverted from their
-// logarithm, within rounding of the maximum, at the money) are settled by the scalar function;
-// the others are gathered for the inversion.
-CPP_CORE_LANE_INLINE void settle_block(const BlackQuotesView& v, std::size_t first, std::size_t count,
-                                       const ReducedQuotes& reduced, double* out, RegularQuotes& r) {
+CPP_CORE_LANE_INLINE void start_block(std::size_t count, BlockQuotes& __restrict b) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (!reduced.regular[i]) {
-            const std::size_t j = first + i;
-            out[j] = ImpliedBlackVolatility(v.price[j], v.F[j], v.K[j], v.T[j], v.theta[j]);
-            continue;
-        }
-        const std::size_t k = r.size++;
-        r.at[k] = static_cast<unsigned short>(i);
-        r.p[k] = reduced.p[i];
-        r.x[k] = reduced.x[i];
-        r.p_max[k] = reduced.p_max[i];
-    }
-}
-
-CPP_CORE_LANE_INLINE void start_block(RegularQuotes& __restrict r) {
-    for (std::size_t k = 0; k < r.size; ++k) {
         // The central guess is formed after the split, for the central quotes only.
-        const LaneStart start = lane_start<Pieces::Select, false>(r.p[k], r.x[k], r.p_max[k]);
-        r.branch[k] = start.branch;
-        r.s_low[k] = start.s_low;
-        r.p_low[k] = start.p_low;
-        r.s_high[k] = start.s_high;
-        r.p_high[k] = start.p_high;
-        r.s_mid[k] = start.s_mid;
-        r.p_mid[k] = start.p_mid;
+        const LaneStart start = lane_start<Pieces::Select, false>(b.p[i], b.x[i], b.p_max[i]);
+        b.branch[i] = start.branch;
+        b.s_low[i] = start.s_low;
+        b.p_low[i] = start.p_low;
+        b.s_high[i] = start.s_high;
+        b.p_high[i] = start.p_high;
+        b.s_mid[i] = start.s_mid;
+        b.p_mid[i] = start.p_mid;
     }
 }
 
@@ -191,38 +166,44 @@ CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __
 // Whether the step after ds at s is taken: ds was not yet below DBL_EPSILON relative.
 CPP_CORE_LANE_INLINE bool step_taken(double ds, double s) { return std::fabs(ds) > DBL_EPSILON_ * s; }
 
-// Finishes the upper wing (quote by quote) and gathers the lower wing and the central branches.
-void split_block(const RegularQuotes& r, const BlackQuotesView& v, std::size_t first, double* out,
-                 LowerWingQuotes& w, CentralQuotes& c) {
-    for (std::size_t k = 0; k < r.size; ++k) {
-        const std::int64_t branch = r.branch[k];
+// Settles the quotes that take a special path and finishes the upper wing (quote by quote, by
+// the scalar function), and gathers the lower wing and the central branches.
+void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t first, std::size_t count,
+                 double* out, LowerWingQuotes& w, CentralQuotes& c) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t j = first + i;
+        if (!b.regular[i]) {
+            out[j] = ImpliedBlackVolatility(v.price[j], v.F[j], v.K[j], v.T[j], v.theta[j]);
+            continue;
+        }
+        const std::int64_t branch = b.branch[i];
         if (branch == 4) {
-            const LaneStart start{4, r.s_low[k], r.p_low[k], r.s_high[k], r.p_high[k], 0.0, r.s_mid[k], r.p_mid[k]};
-            out[first + r.at[k]] = finish(finish_wing(start, r.p[k], r.x[k], r.p_max[k]), v, first + r.at[k]);
+            const LaneStart start{4, b.s_low[i], b.p_low[i], b.s_high[i], b.p_high[i], 0.0, b.s_mid[i], b.p_mid[i]};
+            out[j] = finish(finish_wing(start, b.p[i], b.x[i], b.p_max[i]), v, j);
             continue;
         }
         if (branch == 1) {
             const std::size_t m = w.size++;
-            w.at[m] = r.at[k];
-            w.p[m] = r.p[k];
-            w.x[m] = r.x[k];
-            w.s_low[m] = r.s_low[k];
-            w.p_low[m] = r.p_low[k];
-            w.exp_half_x[m] = r.p_max[k];
+            w.at[m] = static_cast<unsigned short>(i);
+            w.p[m] = b.p[i];
+            w.x[m] = b.x[i];
+            w.s_low[m] = b.s_low[i];
+            w.p_low[m] = b.p_low[i];
+            w.exp_half_x[m] = b.p_max[i];
             continue;
         }
         const std::size_t m = c.size++;
-        c.at[m] = r.at[k];
-        c.p[m] = r.p[k];
-        c.x[m] = r.x[k];
-        c.exp_half_x[m] = r.p_max[k];
+        c.at[m] = static_cast<unsigned short>(i);
+        c.p[m] = b.p[i];
+        c.x[m] = b.x[i];
+        c.exp_half_x[m] = b.p_max[i];
         c.lower[m] = branch == 2;
-        c.s_low[m] = r.s_low[k];
-        c.p_low[m] = r.p_low[k];
-        c.s_mid[m] = r.s_mid[k];
-        c.p_mid[m] = r.p_mid[k];
-        c.s_high[m] = r.s_high[k];
-        c.p_high[m] = r.p_high[k];
+        c.s_low[m] = b.s_low[i];
+        c.p_low[m] = b.p_low[i];
+        c.s_mid[m] = b.s_mid[i];
+        c.p_mid[m] = b.p_mid[i];
+        c.s_high[m] = b.s_high[i];
+        c.p_high[m] = b.p_high[i];
     }
 }
 
@@ -372,13 +353,12 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
 
 // The lane stages of a block: lane_start over the quotes that need the inversion, the branches
 // apart (the upper wing finished quote by quote), the lower wing and the central refinement.
-CPP_CORE_LANE_INLINE void invert_regular_body(ReducedQuotes& reduced, RegularQuotes& r, LowerWingQuotes& w,
-                                              CentralQuotes& c, const BlackQuotesView& v, std::size_t first,
-                                              std::size_t count, double* out) {
-    reduce_block(v, first, count, reduced);
-    settle_block(v, first, count, reduced, out, r);
-    start_block(r);
-    split_block(r, v, first, out, w, c);
+CPP_CORE_LANE_INLINE void invert_regular_body(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c,
+                                              const BlackQuotesView& v, std::size_t first, std::size_t count,
+                                              double* out) {
+    reduce_block(v, first, count, b);
+    start_block(count, b);
+    split_block(b, v, first, count, out, w, c);
     guess_lower_wing_body(w);
     refine_lower_wing_body(w);
     guess_central_body(c);
@@ -391,26 +371,25 @@ CPP_CORE_LANE_INLINE void invert_regular_body(ReducedQuotes& reduced, RegularQuo
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CPP_CORE_HAVE_SIMD_PATHS 1
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void invert_regular_avx512(
-    ReducedQuotes& reduced, RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
-    std::size_t first, std::size_t count, double* out) {
-    invert_regular_body(reduced, r, w, c, v, first, count, out);
+    BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v, std::size_t first,
+    std::size_t count, double* out) {
+    invert_regular_body(b, w, c, v, first, count, out);
 }
-__attribute__((target("avx2"))) void invert_regular_avx2(ReducedQuotes& reduced, RegularQuotes& r,
-                                                         LowerWingQuotes& w, CentralQuotes& c,
+__attribute__((target("avx2"))) void invert_regular_avx2(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c,
                                                          const BlackQuotesView& v, std::size_t first,
                                                          std::size_t count, double* out) {
-    invert_regular_body(reduced, r, w, c, v, first, count, out);
+    invert_regular_body(b, w, c, v, first, count, out);
 }
 #else
 #define CPP_CORE_HAVE_SIMD_PATHS 0
 #endif
-void invert_regular_sse2(ReducedQuotes& reduced, RegularQuotes& r, LowerWingQuotes& w, CentralQuotes& c,
-                         const BlackQuotesView& v, std::size_t first, std::size_t count, double* out) {
-    invert_regular_body(reduced, r, w, c, v, first, count, out);
+void invert_regular_sse2(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
+                         std::size_t first, std::size_t count, double* out) {
+    invert_regular_body(b, w, c, v, first, count, out);
 }
 
-using InvertRegular = void (*)(ReducedQuotes&, RegularQuotes&, LowerWingQuotes&, CentralQuotes&,
-                               const BlackQuotesView&, std::size_t, std::size_t, double*);
+using InvertRegular = void (*)(BlockQuotes&, LowerWingQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t,
+                               std::size_t, double*);
 
 InvertRegular lanes_for(SimdPath path) {
 #if CPP_CORE_HAVE_SIMD_PATHS
@@ -445,11 +424,10 @@ std::atomic<int>& chosen_path() {
 
 void invert_block(const BlackQuotesView& v, std::size_t first, std::size_t count, double* out,
                   InvertRegular lanes) {
-    ReducedQuotes reduced;
-    RegularQuotes r;
+    BlockQuotes b;
     LowerWingQuotes w;
     CentralQuotes c;
-    lanes(reduced, r, w, c, v, first, count, out);
+    lanes(b, w, c, v, first, count, out);
     for (std::size_t k = 0; k < w.size; ++k) {
         const std::size_t j = first + w.at[k];
         out[j] = finish(w.s[k], v, j);
