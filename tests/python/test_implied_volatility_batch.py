@@ -21,7 +21,7 @@ def mixed_chain(n=4000, seed=5):
     inflexion point), deep wings (|ln F/K| up to 700), puts and calls in and out of the money,
     and the quotes that never reach the branches: prices below, at, just above the intrinsic
     value, at and above the maximum, within a few ulp of it, tiny and subnormal prices, at the
-    money, NaN, T = 0 and T < 0."""
+    money, NaN, T = 0 and T < 0, and F/K beyond the range of doubles."""
     rng = np.random.default_rng(seed)
     F = 10 ** rng.uniform(-3, 3, n)
     x = rng.choice([-1, 1], n) * 10 ** rng.uniform(-6, np.log10(700), n)
@@ -45,7 +45,10 @@ def mixed_chain(n=4000, seed=5):
     rows.append(np.array([[0.3, 1.0, 1.0, 1.0, 1.0], [NAN, 1.0, 2.0, 1.0, 1.0],
                           [0.1, NAN, 2.0, 1.0, -1.0], [0.1, 1.0, 2.0, 0.0, 1.0],
                           [0.1, 1.0, 2.0, -1.0, 1.0], [0.1, 1.0, 2.0, 1.0, NAN],
-                          [0.1, 1.0, 2.0, -0.0, -1.0], [0.0, 1.0, 2.0, 1.0, 1.0]]).T)
+                          [0.1, 1.0, 2.0, -0.0, -1.0], [0.0, 1.0, 2.0, 1.0, 1.0],
+                          # F/K beyond the normal range (ln F - ln K instead of ln F/K)
+                          [1e-305, 1e-300, 1e10, 1.0, 1.0], [1e-290, 1e-300, 1e10, 1.0, -1.0],
+                          [1e299, 1e300, 1e-10, 1.0, 1.0], [1e-12, 1e300, 1e-10, 1.0, -1.0]]).T)
     return tuple(np.concatenate(rows, axis=1))
 
 
