@@ -52,7 +52,7 @@ inline void pick(const std::int64_t* flag, std::size_t n, CodyQuotes& picked) {
 }
 
 // The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
-// the block; ln_ax = ln|x|, ln_p = ln p.
+// the block; ln_p = ln p.
 struct LowerWingQuotes {
     std::size_t size = 0;
     unsigned short at[BLACK_BATCH_BLOCK];
@@ -233,12 +233,16 @@ CPP_CORE_LANE_INLINE void small_t_with(std::size_t n, const double* __restrict q
     for (std::size_t k = 0; k < n; ++k) value[k] = lane_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k], E[k]);
 }
 
-// The pieces of Yprime that the quotes taking the small-t form in this step need.
-CPP_CORE_LANE_INLINE unsigned yprime_pieces_needed(std::size_t n, const double* __restrict x, const double* __restrict s,
-                                                   const double* __restrict q, const std::int64_t* __restrict active) {
+// The pieces of Yprime that the quotes taking the small-t form in this step need: those whose
+// step is taken and that are in neither the asymptotic regime nor Cody's (cody: taken and in
+// Cody's regime).
+CPP_CORE_LANE_INLINE unsigned yprime_pieces_needed(std::size_t n, const double* __restrict q,
+                                                   const std::int64_t* __restrict active,
+                                                   const std::int64_t* __restrict asymptotic,
+                                                   const std::int64_t* __restrict cody) {
     unsigned needed = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const bool small_t = (active[k] != 0) & in_small_t_regime(x[k], s[k]);
+        const bool small_t = (active[k] != 0) & (asymptotic[k] == 0) & (cody[k] == 0);
         needed |= small_t ? yprime_piece(q[k]) : 0u;
     }
     return needed;
@@ -289,7 +293,7 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             w.ln_vega[k] = ln_vega;
             w.cody[k] = step_taken(w.ds[k], s) & in_cody_regime(x, s);
         }
-        small_t_values<true>(yprime_pieces_needed(w.size, w.x, w.s, w.q, w.active), w.size, w.q, w.s, nullptr, w.bx);
+        small_t_values<true>(yprime_pieces_needed(w.size, w.q, w.active, w.asymptotic, w.cody), w.size, w.q, w.s, nullptr, w.bx);
         pick(w.cody, w.size, w.by_cody);
         scaled_codys_at(w.by_cody.size, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x,
                         w.by_cody.value);
@@ -327,7 +331,7 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             c.cody[k] = step_taken(c.ds[k], s) & in_cody_regime(c.x[k], s);
             c.E[k] = lane_vega_factor(q, 0.5 * s);
         }
-        small_t_values<false>(yprime_pieces_needed(c.size, c.x, c.s, c.q, c.active), c.size, c.q, c.s, c.E, c.b);
+        small_t_values<false>(yprime_pieces_needed(c.size, c.q, c.active, c.asymptotic, c.cody), c.size, c.q, c.s, c.E, c.b);
         pick(c.cody, c.size, c.by_cody);
         // The last step sets the result's digits: Cody's form with its arguments' rounding corrected.
         if (i + 1 < HOUSEHOLDER_ITERATIONS) {

@@ -136,8 +136,8 @@ CPP_CORE_LANE_INLINE double erfcx_at(double q, double dq) {
 // codys_normalised_black for x < 0, given e^{x/2} and e^{-x/2}. Each term takes erfc below
 // Cody's first breakpoint and erfcx from it on, as there. q2 = -(h - t)/sqrt 2 is positive, so
 // its erfc is Cody's small-argument form, and its erfcx needs no exponential above the
-// breakpoint. The arguments' rounding is corrected (above) wherever a term may cancel: in
-// erfcx, in the small-argument erf and erfc, and in E.
+// breakpoint. With CorrectArguments the arguments' rounding is corrected (above) in the terms
+// that may cancel: the small-argument erf and erfc, and erfcx.
 //
 // Near the money, where both arguments lie within the first breakpoint, the difference
 // e^{x/2} erfc(q1) - e^{-x/2} erfc(q2) of two terms near 1 loses up to three bits (b ~ 0.2 from

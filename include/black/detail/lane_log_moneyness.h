@@ -6,7 +6,8 @@
 // about 1e-16, which is all of a tiny ln(F/K); there x = ln(1 + d) with d = (F - K)/K (F - K is
 // exact there), and ln(1 + d) = ln(u) + (d - (u - 1))/u with u = fl(1 + d): d - (u - 1) is the
 // rounding error of 1 + d, exactly (|d| <= 1), and its first-order effect on the logarithm is
-// added back. With lane_log within one ulp that is within about 1.5 ulp of ln(F/K), and where
+// added back. With lane_log within one ulp that is within 2 ulp of ln(F/K) (glibc's log1p of the
+// rounded d is within 1.5), and where
 // F/K is exact (u = F/K) it is lane_log(F/K) itself. Elsewhere x = ln(F/K) directly, as long as
 // the quotient is a normal number (log_moneyness_in_range).
 #pragma once

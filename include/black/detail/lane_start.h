@@ -107,6 +107,20 @@ CPP_CORE_LANE_INLINE double lane_rational_cubic(double p, double x_l, double h, 
     return std::fabs(h) <= 0 ? 0.5 * (y_l + y_r) : interpolated;
 }
 
+// The rational cubic on [x_l, x_r] (h = x_r - x_l) whose control parameter is fitted to a second
+// derivative at one end, numerator/denominator as rationalcubic.cpp forms them (the fit's limits
+// where the denominator vanishes), and raised to the shape-preserving minimum.
+CPP_CORE_LANE_INLINE double lane_fitted_rational_cubic(double p, double x_l, double x_r, double h, double y_l,
+                                                       double y_r, double d_l, double d_r, double numerator,
+                                                       double denominator, bool enforce_shape) {
+    const double fitted = std::fabs(denominator) < DBL_MIN_
+                              ? (numerator > 0 ? RATIONAL_CUBIC_LINEAR_LIMIT : RATIONAL_CUBIC_PARAMETER_FLOOR)
+                              : numerator / denominator;
+    const double s = (y_r - y_l) / (x_r - x_l);
+    const double r = keep_first_unless_smaller(fitted, lane_minimum_control_parameter(d_l, d_r, s, enforce_shape));
+    return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
+}
+
 // The central branches' guess: the rational cubic of s(p) on [x_l, x_r] with end values y_l, y_r
 // and slopes d_l, d_r (ds/dp = 1/nu), its control parameter fitted to a zero second derivative
 // at the inflexion point (the right end in branch 2, the left end in branch 3) and raised to
@@ -117,12 +131,7 @@ CPP_CORE_LANE_INLINE double lane_central_guess(double p, bool fit_right, double 
     const double numerator = 0.5 * h * 0.0 + (d_r - d_l);
     const double chord = (y_r - y_l) / h;
     const double denominator = fit_right ? d_r - chord : chord - d_l;
-    const double fitted = std::fabs(denominator) < DBL_MIN_
-                              ? (numerator > 0 ? RATIONAL_CUBIC_LINEAR_LIMIT : RATIONAL_CUBIC_PARAMETER_FLOOR)
-                              : numerator / denominator;
-    const double s = (y_r - y_l) / (x_r - x_l);
-    const double r = keep_first_unless_smaller(fitted, lane_minimum_control_parameter(d_l, d_r, s, false));
-    return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
+    return lane_fitted_rational_cubic(p, x_l, x_r, h, y_l, y_r, d_l, d_r, numerator, denominator, false);
 }
 
 // 1 - erfcx(w) at the central point by its rational approximation in w (used for

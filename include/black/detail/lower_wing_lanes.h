@@ -49,12 +49,7 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_interpolation(double p, double p_low
     // rational_cubic_control_parameter_to_fit_second_derivative_at_right_side
     const double numerator = 0.5 * h * u2_low + (d_r - d_l);
     const double denominator = d_r - (y_r - y_l) / h;
-    const double fitted = std::fabs(denominator) < DBL_MIN_
-                              ? (numerator > 0 ? RATIONAL_CUBIC_LINEAR_LIMIT : RATIONAL_CUBIC_PARAMETER_FLOOR)
-                              : numerator / denominator;
-    const double s = (y_r - y_l) / (x_r - x_l);
-    const double r = keep_first_unless_smaller(fitted, lane_minimum_control_parameter(d_l, d_r, s, true));
-    return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
+    return lane_fitted_rational_cubic(p, x_l, x_r, h, y_l, y_r, d_l, d_r, numerator, denominator, true);
 }
 
 // lower_wing_guess for x < 0 and 0 < p < p_low, given ln|x|.
