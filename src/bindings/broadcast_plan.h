@@ -209,12 +209,25 @@ void run_broadcast(const BroadcastLoop<N>& plan, double* out, F f, const cpp_cor
     }
 }
 
+// Whether the plan is one loop over operands that are all contiguous and aligned as doubles
+// (a NumPy array may be neither: a view with a step, or a buffer at an odd byte offset).
+template <std::size_t N>
+bool all_contiguous_in_one_loop(const BroadcastLoop<N>& plan) {
+    if (plan.extent.size() != 1) return false;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (plan.step[0][k] != static_cast<Index>(sizeof(double))) return false;
+        if (reinterpret_cast<std::uintptr_t>(plan.base[k]) % alignof(double) != 0) return false;
+    }
+    return true;
+}
+
 // Elements gathered per call of a batch function: enough to amortise the call and let a kernel
 // group its work, few enough that the gathered operands stay in the first-level cache.
 constexpr Index BROADCAST_BATCH = 512;
 
 // Runs batch(columns, n, out) over the broadcast elements in C order, BROADCAST_BATCH at a time:
-// columns[k] points at n contiguous values of operand k, gathered from its strides, and the
+// columns[k] points at n contiguous values of operand k (in place when every operand is
+// contiguous, otherwise gathered from its strides into a buffer), and the
 // batch writes the next n results at out. For kernels that are faster over many elements at
 // once than one by one. Pure C++, called with the interpreter lock released; looks at the stop
 // token between batches. (Batch is a parameter for the fuzz target, which makes batches end
@@ -224,9 +237,24 @@ void run_broadcast_batches(const BroadcastLoop<N>& plan, double* out, B batch,
                            const cpp_core::StopToken& stop) {
     static_assert(Batch > 0, "a batch holds at least one element");
     if (plan.size == 0) return;
+    const Index capacity = std::min(Batch, plan.size);
+    // Operands that are all contiguous over one merged loop (the usual case: equal-length 1-D
+    // columns) are passed in place, batch by batch: copying them would cost a pass over memory
+    // about as long as the cheapest kernels' own.
+    if (all_contiguous_in_one_loop(plan)) {
+        std::array<const double*, N> at;
+        for (std::size_t k = 0; k < N; ++k) at[k] = reinterpret_cast<const double*>(plan.base[k]);
+        for (Index done = 0; done < plan.size; done += capacity) {
+            const Index n = std::min(capacity, plan.size - done);
+            batch(at, static_cast<std::size_t>(n), out);
+            for (std::size_t k = 0; k < N; ++k) at[k] += n;
+            out += n;
+            if (stop.stop_requested()) return;
+        }
+        return;
+    }
     // A result smaller than a batch gets a buffer of its own size (a large Batch costs a small
     // call nothing).
-    const Index capacity = std::min(Batch, plan.size);
     std::vector<double> buffer(N * static_cast<std::size_t>(capacity));
     std::array<double*, N> column;
     std::array<const double*, N> columns;

@@ -111,6 +111,8 @@ def _layouts():
                                    K.astype(np.int32), np.int64(2), theta.astype(np.int8)),
         "python lists": (list(price[:5]), list(F[:5]), 100, [1, 2, 3, 4, 5], -1),
         "unaligned": (_unaligned(price), F, K, T, theta),
+        # passed in place, in batches of 512 with a partial last one
+        "contiguous over several batches": chain(n=1300, seed=4),
         "empty": (np.empty((0, 3)), 100.0, np.ones(3), 1.0, 1.0),
     }
 
