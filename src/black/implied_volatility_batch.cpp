@@ -52,12 +52,12 @@ inline void pick(const std::int64_t* flag, std::size_t n, CodyQuotes& picked) {
 }
 
 // The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
-// the block; ln_p = ln p.
+// the block; ln_p = ln p, ln_Phi the guess's ln Phi(-z).
 struct LowerWingQuotes {
     std::size_t size = 0;
     unsigned short at[BLACK_BATCH_BLOCK];
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK];
-    double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK];
+    double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK], ln_Phi[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK];
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK], bx[BLACK_BATCH_BLOCK];
     // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
@@ -211,13 +211,33 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
 // by every quote whose previous step was not yet below DBL_EPSILON relative; the small-t form of
 // b/nu is formed for all of them, the Cody form for those that need it (compacted), the
 // asymptotic expansion quote by quote.
-CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
+// The guess in two passes, ln Phi(-z) and then Phi^-1, each leaving out a piece that no quote
+// of the block takes (erfc's third rational; Phi^-1's upper half, which a guess below p_low
+// does not reach), found from the values the pass itself forms: the same bits as the whole.
+template <bool FarErfc>
+CPP_CORE_LANE_INLINE void lower_wing_ln_Phi(LowerWingQuotes& __restrict w) {
     for (std::size_t k = 0; k < w.size; ++k) {
         const double x = w.x[k];
-        w.s[k] = lane_lower_wing_guess(w.p[k], x, w.s_low[k], w.p_low[k], lane_log(-x));
+        w.ln_Phi[k] = lane_lower_wing_ln_Phi<Pieces::Select, FarErfc>(w.p[k], x, w.s_low[k], w.p_low[k], lane_log(-x));
         w.ln_p[k] = lane_log(w.p[k]);
         w.ds[k] = -DBL_MAX_;
     }
+}
+template <bool UpperHalf>
+CPP_CORE_LANE_INLINE void lower_wing_guess_from_ln_Phi(LowerWingQuotes& __restrict w) {
+    for (std::size_t k = 0; k < w.size; ++k) {
+        w.s[k] = lane_lower_wing_guess_from_ln_Phi<Pieces::Select, UpperHalf>(w.x[k], w.ln_Phi[k]);
+    }
+}
+CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
+    bool far_erfc = false;
+    for (std::size_t k = 0; k < w.size; ++k) {
+        far_erfc |= !(std::fabs(lower_wing_erfc_argument(w.x[k], w.s_low[k])) <= CODY_SECOND_BREAKPOINT);
+    }
+    far_erfc ? lower_wing_ln_Phi<true>(w) : lower_wing_ln_Phi<false>(w);
+    bool upper_half = false;
+    for (std::size_t k = 0; k < w.size; ++k) upper_half |= !(w.ln_Phi[k] < INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF);
+    upper_half ? lower_wing_guess_from_ln_Phi<true>(w) : lower_wing_guess_from_ln_Phi<false>(w);
 }
 
 // The small-t form of b/nu (lower wing) or of b (central branches) at every quote of a branch's

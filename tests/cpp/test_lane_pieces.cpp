@@ -50,6 +50,10 @@ std::vector<double> arguments(std::initializer_list<double> breakpoints) {
 TEST(LanePieces, SpecialFunctionsGiveTheSameBitsBranchedOrSelected) {
     for (double x : arguments({CODY_FIRST_BREAKPOINT, CODY_SECOND_BREAKPOINT, ERFC_CUT_OFF, 26.0})) {
         EXPECT_TRUE(same_bits(lane_erfc<Pieces::Branch>(x), lane_erfc<Pieces::Select>(x))) << x;
+        // Without the third rational wherever it is not taken.
+        if (std::fabs(x) <= CODY_SECOND_BREAKPOINT || std::fabs(x) >= ERFC_CUT_OFF) {
+            EXPECT_TRUE(same_bits(lane_erfc<Pieces::Branch>(x), lane_erfc<Pieces::Select, false>(x))) << x;
+        }
         if (!(x < CODY_FIRST_BREAKPOINT)) {
             EXPECT_TRUE(same_bits(lane_erfcx_from_first_breakpoint<Pieces::Branch>(x),
                                   lane_erfcx_from_first_breakpoint<Pieces::Select>(x)))
@@ -256,12 +260,17 @@ TEST(LanePieces, InverseNormalGivesTheSameBitsBranchedOrSelectedAndMatchesTheSca
     }
     // From ln p alone: both sides of the switch to the lower tail, and across the pieces.
     std::vector<double> ln_ps = {-1e4, -700.0, -50.0, -2.0, -1.0, -0.5, -1e-3, -0.0, NaN, -INF};
-    double b = INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK;
-    for (int i = 0; i < 3; ++i) b = std::nextafter(b, -INF);
-    for (int i = 0; i < 7; ++i, b = std::nextafter(b, INF)) ln_ps.push_back(b);
+    for (double edge : {INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK, INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF}) {
+        double b = edge;
+        for (int i = 0; i < 3; ++i) b = std::nextafter(b, -INF);
+        for (int i = 0; i < 7; ++i, b = std::nextafter(b, INF)) ln_ps.push_back(b);
+    }
     for (double ln_p : ln_ps) {
         const double branched = lane_inverse_norm_cdf_from_log<Pieces::Branch>(ln_p);
         EXPECT_TRUE(same_bits(branched, lane_inverse_norm_cdf_from_log<Pieces::Select>(ln_p))) << ln_p;
+        if (ln_p < INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF) {
+            EXPECT_TRUE(same_bits(branched, lane_inverse_norm_cdf_from_log<Pieces::Select, false>(ln_p))) << ln_p;
+        }
         if (ln_p > -700 && ln_p < 0) {
             EXPECT_NEAR(branched, inverse_norm_cdf(std::exp(ln_p)), 4e-15 * std::fabs(branched) + 1e-300) << ln_p;
         }

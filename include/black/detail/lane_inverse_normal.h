@@ -44,11 +44,16 @@ CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf(double p, double ln_p) {
 // ln(1/2 - INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH): below it a probability is in the lower tail.
 constexpr double INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK = -1.8410216450092634;
 
+// Below this ln p, e^{ln p} is below 1/2 (ln 1/2 less a margin far above lane_exp's error).
+constexpr double INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF = -0.69314718056;
+
 // Phi^-1(p) given only ln p (< 0): the lower tail from ln p directly where ln p is below
 // INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK, lane_inverse_norm_cdf(e^{ln p}, ln p) above (the
 // exponential is formed only there when branching). The split is by ln p, so both forms take the
-// same piece for every ln p.
-template <Pieces P = Pieces::Select>
+// same piece for every ln p. With Pieces::Select, UpperHalf false leaves out the upper tail's
+// logarithm of 1 - p: for a block whose ln p all lie below INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF,
+// the same bits at lower cost.
+template <Pieces P = Pieces::Select, bool UpperHalf = true>
 CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf_from_log(double ln_p) {
     const bool lower_tail = ln_p < INVERSE_NORM_CDF_LN_LOWER_TAIL_BREAK;
     if constexpr (P == Pieces::Branch) {
@@ -64,7 +69,7 @@ CPP_CORE_LANE_INLINE double lane_inverse_norm_cdf_from_log(double ln_p) {
     const double p = lane_exp(ln_p);
     const double u = p - 0.5;
     const bool central = std::fabs(u) < INVERSE_NORM_CDF_CENTRAL_HALF_WIDTH;
-    const double ln_complement = lane_log(1 - p);
+    const double ln_complement = UpperHalf ? lane_log(1 - p) : ln_p;
     // Selections rather than combined conditions, which the vectoriser keeps in one mask width.
     const double r = std::sqrt(-(lower_tail ? ln_p : (u > 0 ? ln_complement : ln_p)));
     const double tail = inverse_norm_cdf_tail_piece(r, inverse_norm_cdf_tail_index(r));

@@ -106,8 +106,10 @@ CPP_CORE_LANE_INLINE double lane_exp(double x) {
     return x > LANE_EXP_UPPER_CLAMP ? HUGE_VAL : (x < LANE_EXP_LOWER_CLAMP ? 0.0 : value);
 }
 
-// erfc(x) for any x, as erfc_cody.
-template <Pieces P = Pieces::Select>
+// erfc(x) for any x, as erfc_cody. With Pieces::Select, Far false leaves out Cody's third
+// rational (|x| beyond CODY_SECOND_BREAKPOINT): for a block whose arguments all lie within it or
+// beyond ERFC_CUT_OFF, the same bits at lower cost.
+template <Pieces P = Pieces::Select, bool Far = true>
 CPP_CORE_LANE_INLINE double lane_erfc(double x) {
     const double y = x < 0 ? -x : x;
     if constexpr (P == Pieces::Branch) {
@@ -130,7 +132,7 @@ CPP_CORE_LANE_INLINE double lane_erfc(double x) {
         return x < 0 ? 2.0 - r : r;  // NaN included
     }
     const double r2 = cody::r2(y);
-    const double r3 = cody::r3(y);
+    const double r3 = Far ? cody::r3(y) : r2;
     const double r = e * (y <= CODY_SECOND_BREAKPOINT ? r2 : r3);
     const double beyond = x < 0 ? 2.0 : 0.0;
     const double middle = x < 0 ? 2.0 - r : r;

@@ -52,14 +52,22 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_interpolation(double p, double p_low
     return lane_fitted_rational_cubic(p, x_l, x_r, h, y_l, y_r, d_l, d_r, numerator, denominator, true);
 }
 
-// lower_wing_guess for x < 0 and 0 < p < p_low, given ln|x|.
-template <Pieces P = Pieces::Select>
-CPP_CORE_LANE_INLINE double lane_lower_wing_guess(double p, double x, double s_low, double p_low, double ln_ax) {
+// The argument of erfc in the lower wing's guess, z/sqrt 2 with z = |x|/(sqrt 3 s_low).
+CPP_CORE_LANE_INLINE double lower_wing_erfc_argument(double x, double s_low) {
+    const double z = (-x * LOWER_WING_INV_SQRT_3) / s_low;
+    return z * INV_SQRT_2;
+}
+
+// The first part of lower_wing_guess for x < 0 and 0 < p < p_low, given ln|x|: ln Phi(-z) at the
+// guess. With Pieces::Select, FarErfc false leaves out erfc's third rational (lane_erfc), for a
+// block whose lower_wing_erfc_argument are all within CODY_SECOND_BREAKPOINT.
+template <Pieces P = Pieces::Select, bool FarErfc = true>
+CPP_CORE_LANE_INLINE double lane_lower_wing_ln_Phi(double p, double x, double s_low, double p_low, double ln_ax) {
     // u(s) = (2 pi/sqrt 27) |x| Phi(-z)^3, z = |x|/(sqrt 3 s), is nearly linear in p near 0.
     const double ax = -x;  // |x|
     const double z = (ax * LOWER_WING_INV_SQRT_3) / s_low;
     const double z2 = z * z;
-    const double Phiz = 0.5 * lane_erfc<P>(z * INV_SQRT_2);
+    const double Phiz = 0.5 * lane_erfc<P, FarErfc>(z * INV_SQRT_2);
     const double phiz = lane_exp((-0.5 * z) * z) * INV_SQRT_2PI;
     const double Phiz2 = Phiz * Phiz;
     const double s_low2 = s_low * s_low;
@@ -73,8 +81,21 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_guess(double p, double x, double s_l
     const double u = interpolated > 0 ? interpolated : ((1 - t) * p_low + u_low * t) * t;
     // Phi(-z) at the guess, cbrt(u/|x|) (sqrt 27/(2 pi))^(1/3), by its logarithm, which the
     // tail of Phi^-1 needs.
-    const double ln_Phi = (lane_log(u) - ln_ax) * ONE_THIRD + LOWER_WING_LN_CBRT_SQRT_27_OVER_TWO_PI;
-    return std::fabs(x / (LOWER_WING_SQRT_3 * lane_inverse_norm_cdf_from_log<P>(ln_Phi)));
+    return (lane_log(u) - ln_ax) * ONE_THIRD + LOWER_WING_LN_CBRT_SQRT_27_OVER_TWO_PI;
+}
+
+// The second part: the guess s = |x|/(sqrt 3 z) from ln Phi(-z). With Pieces::Select, UpperHalf
+// false for a block whose ln_Phi all lie below INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF
+// (lane_inverse_norm_cdf_from_log).
+template <Pieces P = Pieces::Select, bool UpperHalf = true>
+CPP_CORE_LANE_INLINE double lane_lower_wing_guess_from_ln_Phi(double x, double ln_Phi) {
+    return std::fabs(x / (LOWER_WING_SQRT_3 * lane_inverse_norm_cdf_from_log<P, UpperHalf>(ln_Phi)));
+}
+
+// lower_wing_guess for x < 0 and 0 < p < p_low, given ln|x|.
+template <Pieces P = Pieces::Select>
+CPP_CORE_LANE_INLINE double lane_lower_wing_guess(double p, double x, double s_low, double p_low, double ln_ax) {
+    return lane_lower_wing_guess_from_ln_Phi<P>(x, lane_lower_wing_ln_Phi<P>(p, x, s_low, p_low, ln_ax));
 }
 
 // b/nu at q = x/s, t = s/2 by the small-t expansion, and by the Cody form given ln nu, as
