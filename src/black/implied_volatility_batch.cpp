@@ -83,10 +83,10 @@ struct CentralQuotes {
 
 // The scalar function's result from its total volatility s: s/sqrt(T), except that s = DBL_MAX
 // may stand for a price within rounding of its maximum, which the scalar function inverts from
-// the headroom (rare: it is simply called).
-inline double finish(double s, const BlackQuotesView& v, std::size_t j) {
+// the headroom (rare: it is simply called). root_T = root_of_time(T), formed in lanes.
+inline double finish(double s, double root_T, const BlackQuotesView& v, std::size_t j) {
     if (s == DBL_MAX_) return ImpliedBlackVolatility(v.price[j], v.F[j], v.K[j], v.T[j], v.theta[j]);
-    return s / root_of_time(v.T[j]);
+    return s / root_T;
 }
 
 // ImpliedBlackVolatility's reduction of each quote of a block to a normalised out-of-the-money
@@ -97,6 +97,7 @@ inline double finish(double s, const BlackQuotesView& v, std::size_t j) {
 // their results are passed over.
 struct BlockQuotes {
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], p_max[BLACK_BATCH_BLOCK];
+    double root_T[BLACK_BATCH_BLOCK];
     std::int64_t regular[BLACK_BATCH_BLOCK], branch[BLACK_BATCH_BLOCK];
     double s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
         p_high[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK], p_mid[BLACK_BATCH_BLOCK];
@@ -108,6 +109,7 @@ CPP_CORE_LANE_INLINE void reduce_block(const BlackQuotesView& v, std::size_t fir
     const double* __restrict F = v.F + first;
     const double* __restrict K = v.K + first;
     const double* __restrict theta = v.theta + first;
+    const double* __restrict T = v.T + first;
     for (std::size_t i = 0; i < count; ++i) {
         const bool put = theta[i] < 0;
         const double maximum = put ? K[i] : F[i];
@@ -120,6 +122,7 @@ CPP_CORE_LANE_INLINE void reduce_block(const BlackQuotesView& v, std::size_t fir
         b.p[i] = p;
         b.x[i] = x;
         b.p_max[i] = p_max;
+        b.root_T[i] = root_of_time(T[i]);
         b.regular[i] = (price[i] < maximum) & (p >= DBL_MIN_) & (x < 0) & (p < p_max) &
                        log_moneyness_in_range(F[i], K[i]);
     }
@@ -179,7 +182,7 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
         const std::int64_t branch = b.branch[i];
         if (branch == 4) {
             const LaneStart start{4, b.s_low[i], b.p_low[i], b.s_high[i], b.p_high[i], 0.0, b.s_mid[i], b.p_mid[i]};
-            out[j] = finish(finish_wing(start, b.p[i], b.x[i], b.p_max[i]), v, j);
+            out[j] = finish(finish_wing(start, b.p[i], b.x[i], b.p_max[i]), b.root_T[i], v, j);
             continue;
         }
         if (branch == 1) {
@@ -207,13 +210,10 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
     }
 }
 
-// The lower wing over the block: the guess, then refine_lower_wing_in_lanes's steps, each taken
-// by every quote whose previous step was not yet below DBL_EPSILON relative; the small-t form of
-// b/nu is formed for all of them, the Cody form for those that need it (compacted), the
-// asymptotic expansion quote by quote.
-// The guess in two passes, ln Phi(-z) and then Phi^-1, each leaving out a piece that no quote
-// of the block takes (erfc's third rational; Phi^-1's upper half, which a guess below p_low
-// does not reach), found from the values the pass itself forms: the same bits as the whole.
+// The lower wing's guess in two passes, ln Phi(-z) and then Phi^-1, each leaving out a piece
+// that no quote of the block takes (erfc's third rational; Phi^-1's upper half, which a guess
+// below p_low does not reach), found from the values the pass itself forms: the same bits as
+// the whole.
 template <bool FarErfc>
 CPP_CORE_LANE_INLINE void lower_wing_ln_Phi(LowerWingQuotes& __restrict w) {
     for (std::size_t k = 0; k < w.size; ++k) {
@@ -298,6 +298,10 @@ CPP_CORE_LANE_INLINE void lower_wing_steps(LowerWingQuotes& __restrict w) {
     }
 }
 
+// The lower wing's refinement over the block: refine_lower_wing_in_lanes's steps, each taken by
+// every quote whose previous step was not yet below DBL_EPSILON relative; the small-t form of
+// b/nu is formed for all of them, the Cody form for those that need it (compacted), the
+// asymptotic expansion quote by quote.
 CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) {
     bool any_quartic = false;
     for (std::size_t k = 0; k < w.size; ++k) any_quartic |= w.x[k] < LOWEST_BRANCH_QUARTIC_LIMIT;
@@ -454,11 +458,11 @@ void invert_block(const BlackQuotesView& v, std::size_t first, std::size_t count
     lanes(b, w, c, v, first, count, out);
     for (std::size_t k = 0; k < w.size; ++k) {
         const std::size_t j = first + w.at[k];
-        out[j] = finish(w.s[k], v, j);
+        out[j] = finish(w.s[k], b.root_T[w.at[k]], v, j);
     }
     for (std::size_t k = 0; k < c.size; ++k) {
         const std::size_t j = first + c.at[k];
-        out[j] = finish(c.s[k], v, j);
+        out[j] = finish(c.s[k], b.root_T[c.at[k]], v, j);
     }
 }
 
