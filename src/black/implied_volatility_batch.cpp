@@ -144,25 +144,66 @@ CPP_CORE_LANE_INLINE void start_block(std::size_t count, BlockQuotes& __restrict
 
 // The Cody form of b (codys_at) or of b/nu (scaled_codys_at) at the quotes at[0 ... n-1] of a
 // branch's arrays, into value[0 ... n-1]: gathered loads, which the restricted pointers tell the
-// vectoriser cannot alias the results. e^{-x/2} is formed here, for these quotes only.
+// vectoriser cannot alias the results. e^{-x/2} is formed here, for these quotes only. Formed:
+// the Cody pieces formed (cody_pieces_at).
+template <bool CorrectArguments, unsigned Formed>
+CPP_CORE_LANE_INLINE void codys_at_with(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict x,
+                                        const double* __restrict q, const double* __restrict s,
+                                        const double* __restrict E, const double* __restrict exp_half_x,
+                                        double* __restrict value) {
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t k = at[m];
+        value[m] = lane_codys_normalised_black<Pieces::Select, CorrectArguments, Formed>(
+            x[k], q[k], 0.5 * s[k], exp_half_x[k], lane_exp(-0.5 * x[k]), E[k]);
+    }
+}
+template <unsigned Formed>
+CPP_CORE_LANE_INLINE void scaled_codys_at_with(std::size_t n, const std::uint32_t* __restrict at,
+                                               const double* __restrict x, const double* __restrict q,
+                                               const double* __restrict s, const double* __restrict ln_vega,
+                                               const double* __restrict exp_half_x, double* __restrict value) {
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t k = at[m];
+        value[m] = lane_scaled_codys_normalised_black<Pieces::Select, Formed>(x[k], q[k], 0.5 * s[k], ln_vega[k],
+                                                                             exp_half_x[k], lane_exp(-0.5 * x[k]));
+    }
+}
+
+// The Cody pieces that the quotes at[0 ... n-1] take, widened to one of three sets: both terms
+// by erfcx between the breakpoints alone (far out of the money, the lower wing's usual case),
+// with the erf form near the money and the mixed form (the central branches' usual case), or all.
+CPP_CORE_LANE_INLINE unsigned cody_pieces_at(std::size_t n, const std::uint32_t* __restrict at,
+                                             const double* __restrict q, const double* __restrict s) {
+    unsigned pieces = 0;
+    for (std::size_t m = 0; m < n; ++m) pieces |= cody_pieces(q[at[m]], 0.5 * s[at[m]]);
+    if (pieces == 0) return 0;
+    return (pieces & ~unsigned{CODY_NEAR | CODY_MIXED}) == 0 ? unsigned{CODY_NEAR | CODY_MIXED} : unsigned{CODY_ALL};
+}
+
 template <bool CorrectArguments>
 CPP_CORE_LANE_INLINE void codys_at(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict x,
                                    const double* __restrict q, const double* __restrict s, const double* __restrict E,
                                    const double* __restrict exp_half_x, double* __restrict value) {
-    for (std::size_t m = 0; m < n; ++m) {
-        const std::size_t k = at[m];
-        value[m] = lane_codys_normalised_black<Pieces::Select, CorrectArguments>(x[k], q[k], 0.5 * s[k], exp_half_x[k],
-                                                                                 lane_exp(-0.5 * x[k]), E[k]);
+    const unsigned pieces = cody_pieces_at(n, at, q, s);
+    if (pieces == 0) {
+        codys_at_with<CorrectArguments, 0>(n, at, x, q, s, E, exp_half_x, value);
+    } else if (pieces == (CODY_NEAR | CODY_MIXED)) {
+        codys_at_with<CorrectArguments, CODY_NEAR | CODY_MIXED>(n, at, x, q, s, E, exp_half_x, value);
+    } else {
+        codys_at_with<CorrectArguments, CODY_ALL>(n, at, x, q, s, E, exp_half_x, value);
     }
 }
 CPP_CORE_LANE_INLINE void scaled_codys_at(std::size_t n, const std::uint32_t* __restrict at,
                                           const double* __restrict x, const double* __restrict q, const double* __restrict s,
                                           const double* __restrict ln_vega, const double* __restrict exp_half_x,
                                           double* __restrict value) {
-    for (std::size_t m = 0; m < n; ++m) {
-        const std::size_t k = at[m];
-        value[m] = lane_scaled_codys_normalised_black(x[k], q[k], 0.5 * s[k], ln_vega[k], exp_half_x[k],
-                                                      lane_exp(-0.5 * x[k]));
+    const unsigned pieces = cody_pieces_at(n, at, q, s);
+    if (pieces == 0) {
+        scaled_codys_at_with<0>(n, at, x, q, s, ln_vega, exp_half_x, value);
+    } else if (pieces == (CODY_NEAR | CODY_MIXED)) {
+        scaled_codys_at_with<CODY_NEAR | CODY_MIXED>(n, at, x, q, s, ln_vega, exp_half_x, value);
+    } else {
+        scaled_codys_at_with<CODY_ALL>(n, at, x, q, s, ln_vega, exp_half_x, value);
     }
 }
 

@@ -66,9 +66,24 @@ TEST(LanePieces, SpecialFunctionsGiveTheSameBitsBranchedOrSelected) {
     }
 }
 
+// The Cody form with only the pieces of `Formed`, where the quote takes no other, against the
+// branched form (plain and with the arguments' rounding corrected).
+template <unsigned Formed>
+void expect_cody_pieces_give_the_same_bits(double x, double h, double t, double e_half, double e_minus_half,
+                                           double E) {
+    if ((cody_pieces(h, t) & ~Formed) != 0) return;
+    EXPECT_TRUE(same_bits(lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half, E),
+                          lane_codys_normalised_black<Pieces::Select, false, Formed>(x, h, t, e_half, e_minus_half, E)))
+        << Formed << " " << h << " " << t;
+    EXPECT_TRUE(same_bits(lane_codys_normalised_black<Pieces::Branch, true>(x, h, t, e_half, e_minus_half, E),
+                          lane_codys_normalised_black<Pieces::Select, true, Formed>(x, h, t, e_half, e_minus_half, E)))
+        << Formed << " " << h << " " << t;
+}
+
 TEST(LanePieces, NormalisedBlackGivesTheSameBitsBranchedOrSelected) {
     // h <= 0, t > 0 across the erfc/erfcx switches of both terms and the small-t regime.
     // Near the money (both arguments within Cody's first breakpoint) b takes the erf form.
+    int only_scaled = 0, near_or_mixed = 0;
     for (double h : {-40.0, -13.5, -4.0, -1.0, -0.67, -0.663, -0.3, -0.1, -0.05, -1e-6}) {
         for (double t = 1e-4; t < 30; t *= 1.13) {
             const double x = 2 * h * t;
@@ -77,11 +92,18 @@ TEST(LanePieces, NormalisedBlackGivesTheSameBitsBranchedOrSelected) {
             EXPECT_TRUE(same_bits(lane_codys_normalised_black<Pieces::Branch>(x, h, t, e_half, e_minus_half, E),
                                   lane_codys_normalised_black<Pieces::Select>(x, h, t, e_half, e_minus_half, E)))
                 << h << " " << t;
+            // A block forms only the pieces its quotes take.
+            only_scaled += cody_pieces(h, t) == 0;
+            near_or_mixed += cody_pieces(h, t) != 0 && (cody_pieces(h, t) & ~unsigned{CODY_NEAR | CODY_MIXED}) == 0;
+            expect_cody_pieces_give_the_same_bits<0>(x, h, t, e_half, e_minus_half, E);
+            expect_cody_pieces_give_the_same_bits<CODY_NEAR | CODY_MIXED>(x, h, t, e_half, e_minus_half, E);
             EXPECT_TRUE(same_bits(lane_small_t_normalised_black<Pieces::Branch>(h, t, E),
                                   lane_small_t_normalised_black<Pieces::Select>(h, t, E)))
                 << h << " " << t;
         }
     }
+    EXPECT_GT(only_scaled, 50);
+    EXPECT_GT(near_or_mixed, 50);
 }
 
 // ln(F/K) as the implied volatility reduces its quotes, against extended precision: ln(1 + d)

@@ -125,9 +125,9 @@ CPP_CORE_LANE_INLINE double small_erf_at(double q, double dq) {
     (void)dq;
     return erf_q;
 }
-template <Pieces P, bool Corrected>
+template <Pieces P, bool Corrected, bool Far = true, bool AtBreakpoint = true>
 CPP_CORE_LANE_INLINE double erfcx_at(double q, double dq) {
-    const double erfcx_q = lane_erfcx_from_first_breakpoint<P>(q);
+    const double erfcx_q = lane_erfcx_from_first_breakpoint<P, Far, AtBreakpoint>(q);
     if constexpr (Corrected) return erfcx_moved(erfcx_q, q, dq);
     (void)dq;
     return erfcx_q;
@@ -146,11 +146,51 @@ CPP_CORE_LANE_INLINE double erfcx_at(double q, double dq) {
 //   2b = 2 sinh(x/2) + e^{x/2} erf(-q1) + e^{-x/2} erf(q2),
 // where the last term dominates and the first is small (|q1|, q2 <= 0.46875 bound |x| by 0.22),
 // so the sum cancels little.
-template <Pieces P = Pieces::Select, bool CorrectArguments = false>
+// The pieces of the Cody form a quote takes, as bits: a block forms (with Pieces::Select) only
+// those that some quote of it takes. CODY_NEAR: the erf form near the money; CODY_MIXED: one term
+// by erfc, the other by erfcx; CODY_ERFC_BEYOND_SMALL: erfc(q1) for q1 below
+// -CODY_FIRST_BREAKPOINT (lane_erfc); CODY_ERFCX_FAR, CODY_ERFCX_AT_BREAKPOINT: an erfcx
+// argument beyond CODY_SECOND_BREAKPOINT or at the first breakpoint itself. A NaN takes all.
+enum CodyPieces : unsigned {
+    CODY_NEAR = 1,
+    CODY_MIXED = 2,
+    CODY_ERFC_BEYOND_SMALL = 4,
+    CODY_ERFCX_FAR = 8,
+    CODY_ERFCX_AT_BREAKPOINT = 16,
+    CODY_ALL = 31
+};
+
+// The arguments q1 = -(h + t)/sqrt 2 and q2 = -(h - t)/sqrt 2 of the Cody form.
+CPP_CORE_LANE_INLINE double cody_first_argument(double h, double t) { return (h + t) * (-INV_SQRT_2); }
+CPP_CORE_LANE_INLINE double cody_second_argument(double h, double t) { return (h - t) * (-INV_SQRT_2); }
+
+// The bits of erfcx's pieces for an argument q whose erfcx is used.
+CPP_CORE_LANE_INLINE unsigned erfcx_pieces(double q) {
+    return (q <= CODY_FIRST_BREAKPOINT ? CODY_ERFCX_AT_BREAKPOINT : 0u) |
+           (!(q <= CODY_SECOND_BREAKPOINT) ? CODY_ERFCX_FAR : 0u);
+}
+
+// The pieces lane_codys_normalised_black takes at h = x/s, t = s/2.
+CPP_CORE_LANE_INLINE unsigned cody_pieces(double h, double t) {
+    const double q1 = cody_first_argument(h, t);
+    const double q2 = cody_second_argument(h, t);
+    const bool nan = (q1 != q1) | (q2 != q2);
+    const bool erfc1 = q1 < CODY_FIRST_BREAKPOINT;
+    const bool erfc2 = q2 < CODY_FIRST_BREAKPOINT;
+    const bool near_the_money = erfc2 & (q1 >= -CODY_FIRST_BREAKPOINT);
+    const unsigned scaled = (erfc1 ? 0u : erfcx_pieces(q1)) | (erfc2 ? 0u : erfcx_pieces(q2));
+    const unsigned mixed =
+        scaled | CODY_MIXED | ((erfc1 & (q1 < -CODY_FIRST_BREAKPOINT)) ? CODY_ERFC_BEYOND_SMALL : 0u);
+    return nan ? CODY_ALL : (near_the_money ? CODY_NEAR : ((!erfc1 & !erfc2) ? scaled : mixed));
+}
+
+// With Pieces::Select, Formed leaves out the pieces (CodyPieces) that no quote of a block takes:
+// the same bits for the quotes whose cody_pieces are within Formed.
+template <Pieces P = Pieces::Select, bool CorrectArguments = false, unsigned Formed = CODY_ALL>
 CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, double t, double exp_half_x,
                                                         double exp_minus_half_x, double E) {
-    const double q1 = (h + t) * (-INV_SQRT_2);
-    const double q2 = (h - t) * (-INV_SQRT_2);
+    const double q1 = cody_first_argument(h, t);
+    const double q2 = cody_second_argument(h, t);
     const bool erfc1 = q1 < CODY_FIRST_BREAKPOINT;
     const bool erfc2 = q2 < CODY_FIRST_BREAKPOINT;
     const bool near_the_money = erfc2 & (q1 >= -CODY_FIRST_BREAKPOINT);
@@ -178,17 +218,24 @@ CPP_CORE_LANE_INLINE double lane_codys_normalised_black(double x, double h, doub
         const double b = 0.5 * two_b;
         return b < 0 ? 0.0 : b;
     }
-    const double erf_q1 = small_erf_at<CorrectArguments>(q1, dq1);
-    const double erf_q2 = small_erf_at<CorrectArguments>(q2, dq2);
-    const double erfc_q2 = 1.0 - cody::r1(q2 * q2) * q2;  // erfc_cody for 0 <= q2 <= 0.46875
-    const double erfc_q1_below_breakpoint = lane_erfc(q1);  // formed for every lane, selected below
+    constexpr bool NEAR = (Formed & CODY_NEAR) != 0;
+    constexpr bool MIXED = (Formed & CODY_MIXED) != 0;
+    constexpr bool ERFC_BEYOND_SMALL = (Formed & CODY_ERFC_BEYOND_SMALL) != 0;
+    constexpr bool FAR = (Formed & CODY_ERFCX_FAR) != 0;
+    constexpr bool AT_BREAKPOINT = (Formed & CODY_ERFCX_AT_BREAKPOINT) != 0;
+    // A piece left out is a 0 that no lane selects.
+    const double erf_q1 = (NEAR || MIXED) ? small_erf_at<CorrectArguments>(q1, dq1) : 0.0;
+    const double erf_q2 = NEAR ? small_erf_at<CorrectArguments>(q2, dq2) : 0.0;
+    const double erfc_q2 = MIXED ? 1.0 - cody::r1(q2 * q2) * q2 : 0.0;  // erfc_cody for 0 <= q2 <= 0.46875
+    const double erfc_q1_below_breakpoint = ERFC_BEYOND_SMALL ? lane_erfc(q1) : 0.0;  // selected below
     const double erfc_q1 = small1 ? 1.0 - erf_q1 : erfc_q1_below_breakpoint;
-    const double erfcx_q1 = erfcx_at<Pieces::Select, CorrectArguments>(q1, dq1);
-    const double erfcx_q2 = erfcx_at<Pieces::Select, CorrectArguments>(q2, dq2);
-    const double near = exp_minus_half_x * erf_q2 + (exp_half_x * -erf_q1 + lane_two_sinh_half(x));
+    const double erfcx_q1 = erfcx_at<Pieces::Select, CorrectArguments, FAR, AT_BREAKPOINT>(q1, dq1);
+    const double erfcx_q2 = erfcx_at<Pieces::Select, CorrectArguments, FAR, AT_BREAKPOINT>(q2, dq2);
+    const double near = NEAR ? exp_minus_half_x * erf_q2 + (exp_half_x * -erf_q1 + lane_two_sinh_half(x)) : 0.0;
     const double both_scaled = E * (erfcx_q1 - erfcx_q2);
-    const double mixed = (erfc1 ? exp_half_x * erfc_q1 : E * erfcx_q1) -
-                         (erfc2 ? exp_minus_half_x * erfc_q2 : E * erfcx_q2);
+    const double mixed = MIXED ? (erfc1 ? exp_half_x * erfc_q1 : E * erfcx_q1) -
+                                     (erfc2 ? exp_minus_half_x * erfc_q2 : E * erfcx_q2)
+                               : 0.0;
     const double b = 0.5 * (near_the_money ? near : ((!erfc1 & !erfc2) ? both_scaled : mixed));
     return b < 0 ? 0.0 : b;
 }

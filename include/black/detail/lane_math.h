@@ -140,15 +140,20 @@ CPP_CORE_LANE_INLINE double lane_erfc(double x) {
     return y <= CODY_FIRST_BREAKPOINT ? small : (y >= ERFC_CUT_OFF ? beyond : middle);
 }
 
-// erfcx(x) for x >= CODY_FIRST_BREAKPOINT (or NaN), as erfcx_cody.
-template <Pieces P = Pieces::Select>
+// erfcx(x) for x >= CODY_FIRST_BREAKPOINT (or NaN), as erfcx_cody. With Pieces::Select, Far false
+// leaves out the third rational (x beyond CODY_SECOND_BREAKPOINT) and AtBreakpoint false the
+// first breakpoint itself: for a block whose arguments all lie strictly between the two, the
+// same bits at lower cost.
+template <Pieces P = Pieces::Select, bool Far = true, bool AtBreakpoint = true>
 CPP_CORE_LANE_INLINE double lane_erfcx_from_first_breakpoint(double x) {
     if constexpr (P == Pieces::Branch) {
         if (x <= CODY_FIRST_BREAKPOINT) return (1.0 - x * cody::r1(x * x)) * lane_exp(x * x);
         return x <= CODY_SECOND_BREAKPOINT ? cody::r2(x) : cody::r3(x);
     }
+    const double r2 = cody::r2(x);
+    const double above = Far ? (x <= CODY_SECOND_BREAKPOINT ? r2 : cody::r3(x)) : r2;
+    if constexpr (!AtBreakpoint) return above;
     const double at_breakpoint = (1.0 - x * cody::r1(x * x)) * lane_exp(x * x);
-    const double above = x <= CODY_SECOND_BREAKPOINT ? cody::r2(x) : cody::r3(x);
     return x <= CODY_FIRST_BREAKPOINT ? at_breakpoint : above;
 }
 

@@ -104,10 +104,11 @@ template <Pieces P = Pieces::Select, unsigned Formed = YPRIME_ALL>
 CPP_CORE_LANE_INLINE double lane_scaled_small_t_normalised_black(double q, double t) {
     return small_t_series(q, t, lane_yprime<P, Formed>(q));
 }
-template <Pieces P = Pieces::Select>
+template <Pieces P = Pieces::Select, unsigned Formed = CODY_ALL>
 CPP_CORE_LANE_INLINE double lane_scaled_codys_normalised_black(double x, double q, double t, double ln_vega,
                                                                double exp_half_x, double exp_minus_half_x) {
-    return lane_exp(-ln_vega) * lane_codys_normalised_black<P>(x, q, t, exp_half_x, exp_minus_half_x, lane_vega_factor(q, t));
+    return lane_exp(-ln_vega) *
+           lane_codys_normalised_black<P, false, Formed>(x, q, t, exp_half_x, exp_minus_half_x, lane_vega_factor(q, t));
 }
 
 // ln nu at q = x/s, t = s/2.
