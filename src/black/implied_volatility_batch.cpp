@@ -128,10 +128,11 @@ CPP_CORE_LANE_INLINE void reduce_block(const BlackQuotesView& v, std::size_t fir
     }
 }
 
-CPP_CORE_LANE_INLINE void start_block(std::size_t count, BlockQuotes& __restrict b) {
+template <unsigned Formed>
+CPP_CORE_LANE_INLINE void start_block_with(std::size_t count, BlockQuotes& __restrict b) {
     for (std::size_t i = 0; i < count; ++i) {
         // The central guess is formed after the split, for the central quotes only.
-        const LaneStart start = lane_start<Pieces::Select, false>(b.p[i], b.x[i], b.p_max[i]);
+        const LaneStart start = lane_start<Pieces::Select, false, Formed>(b.p[i], b.x[i], b.p_max[i]);
         b.branch[i] = start.branch;
         b.s_low[i] = start.s_low;
         b.p_low[i] = start.p_low;
@@ -139,6 +140,21 @@ CPP_CORE_LANE_INLINE void start_block(std::size_t count, BlockQuotes& __restrict
         b.p_high[i] = start.p_high;
         b.s_mid[i] = start.s_mid;
         b.p_mid[i] = start.p_mid;
+    }
+}
+
+// lane_start over the block, forming only the pieces its quotes take, in one of three sets: a
+// chain within |ln F/K| of about 3.4 (the high branch point's first rational at most), the same
+// with none of the high branch point's rationals (within about 1.6), or all.
+CPP_CORE_LANE_INLINE void start_block(std::size_t count, BlockQuotes& __restrict b) {
+    unsigned pieces = 0;
+    for (std::size_t i = 0; i < count; ++i) pieces |= start_pieces(b.x[i]);
+    if ((pieces & (START_ERFCX_FAR | START_LOW_BEYOND_FIRST | START_HIGH_BEYOND_FIRST)) != 0) {
+        start_block_with<START_ALL>(count, b);
+    } else if ((pieces & START_HIGH_RATIONAL) != 0) {
+        start_block_with<START_HIGH_RATIONAL>(count, b);
+    } else {
+        start_block_with<0>(count, b);
     }
 }
 

@@ -211,22 +211,37 @@ TEST(LanePieces, FirstStageGivesTheSameBranchPointsAndCentralGuess) {
     for (double w : arguments({CENTRAL_APPROXIMATION_W_LOW, CENTRAL_APPROXIMATION_W_HIGH})) {
         if (w > 0 && std::isfinite(w) && w < 30) xs.push_back(-w * w);
     }
+    // and across the switches of the pieces a block may leave out (g = sqrt(-2x), w = sqrt(-x))
+    for (double g : arguments({LOW_BRANCH_POINT_BREAK_2, HIGH_BRANCH_POINT_BREAK_2, HIGH_BRANCH_POINT_BREAK_3,
+                               CODY_SECOND_BREAKPOINT * SQRT_2})) {
+        if (g > 1 && g < 10) xs.push_back(-0.5 * g * g);
+    }
+    int restricted = 0;
     for (double x : xs) {
         const double p_max = std::exp(0.5 * x);
         for (double f = 1e-12; f < 1; f *= 1.4) {
             const double p = f * p_max;
             const LaneStart branched = lane_start<Pieces::Branch>(p, x, p_max);
-            const LaneStart selected = lane_start<Pieces::Select>(p, x, p_max);
-            ASSERT_EQ(branched.branch, selected.branch) << x << " " << p;
-            EXPECT_TRUE(same_bits(branched.s_low, selected.s_low) && same_bits(branched.p_low, selected.p_low) &&
-                        same_bits(branched.s_high, selected.s_high) &&
-                        same_bits(branched.p_high, selected.p_high))
-                << x << " " << p;
-            if (branched.branch == 2 || branched.branch == 3) {
-                EXPECT_TRUE(same_bits(branched.s, selected.s)) << x << " " << p;
+            const auto expect_same = [&](const LaneStart& selected) {
+                ASSERT_EQ(branched.branch, selected.branch) << x << " " << p;
+                EXPECT_TRUE(same_bits(branched.s_low, selected.s_low) && same_bits(branched.p_low, selected.p_low) &&
+                            same_bits(branched.s_high, selected.s_high) &&
+                            same_bits(branched.p_high, selected.p_high))
+                    << x << " " << p;
+                if (branched.branch == 2 || branched.branch == 3) {
+                    EXPECT_TRUE(same_bits(branched.s, selected.s)) << x << " " << p;
+                }
+            };
+            expect_same(lane_start<Pieces::Select>(p, x, p_max));
+            // A block forms only the pieces its quotes take.
+            if ((start_pieces(x) & ~unsigned{START_HIGH_RATIONAL}) == 0) {
+                expect_same(lane_start<Pieces::Select, true, START_HIGH_RATIONAL>(p, x, p_max));
+                ++restricted;
             }
+            if (start_pieces(x) == 0) expect_same(lane_start<Pieces::Select, true, 0>(p, x, p_max));
         }
     }
+    EXPECT_GT(restricted, 1000);
 }
 
 // lane_log against the x87 extended-precision logarithm (11 more bits than a double): within one

@@ -26,12 +26,44 @@ struct LaneStart {
     double s_mid, p_mid;                  // the inflexion point
 };
 
-template <Pieces P = Pieces::Select>
+// The pieces of the first stage that a block may leave out (Pieces::Select) when none of its
+// quotes takes them: erfcx's third rational at the central point (w beyond
+// CODY_SECOND_BREAKPOINT), the low branch point's rationals beyond its first (g from
+// LOW_BRANCH_POINT_BREAK_2 on), the high branch point's rationals (g from
+// HIGH_BRANCH_POINT_BREAK_2 on) and those beyond its first (from HIGH_BRANCH_POINT_BREAK_3).
+enum StartPieces : unsigned {
+    START_ERFCX_FAR = 1,
+    START_LOW_BEYOND_FIRST = 2,
+    START_HIGH_RATIONAL = 4,
+    START_HIGH_BEYOND_FIRST = 8,
+    START_ALL = 15
+};
+
+// The pieces a quote at x < 0 may take, found from x alone (without w = sqrt(-x) and
+// g = sqrt 2 w): each test on x is met wherever the test on w or g would be (a margin of 1e-12
+// covers the rounding of w and g), so a block that forms these pieces forms all it needs.
+CPP_CORE_LANE_INLINE unsigned start_pieces(double x) {
+    constexpr double MARGIN = 1 - 1e-12;
+    const double v = -x;  // w^2, g^2/2
+    const bool erfcx_far = !(v <= CODY_SECOND_BREAKPOINT * CODY_SECOND_BREAKPOINT);
+    const bool low_beyond = !(v < 0.5 * LOW_BRANCH_POINT_BREAK_2 * LOW_BRANCH_POINT_BREAK_2 * MARGIN);
+    const bool high_rational = !(v < 0.5 * HIGH_BRANCH_POINT_BREAK_2 * HIGH_BRANCH_POINT_BREAK_2 * MARGIN);
+    const bool high_beyond = !(v < 0.5 * HIGH_BRANCH_POINT_BREAK_3 * HIGH_BRANCH_POINT_BREAK_3 * MARGIN);
+    return (erfcx_far ? START_ERFCX_FAR : 0u) | (low_beyond ? START_LOW_BEYOND_FIRST : 0u) |
+           (high_rational ? START_HIGH_RATIONAL : 0u) | (high_beyond ? START_HIGH_BEYOND_FIRST : 0u);
+}
+
+template <Pieces P = Pieces::Select, bool BeyondFirst = true>
 CPP_CORE_LANE_INLINE double lane_low_branch_point_ratio(double g) {
     if constexpr (P == Pieces::Branch) {
         if (g < LOW_BRANCH_POINT_BREAK_1) return low_branch_point_ratio_near_zero(g);
         const int piece = g < LOW_BRANCH_POINT_BREAK_2 ? 0 : (g < LOW_BRANCH_POINT_BREAK_3 ? 1 : 2);
         return branch_point_rational(g, LOW_BRANCH_POINT_NUMERATORS[piece], LOW_BRANCH_POINT_DENOMINATORS[piece]);
+    }
+    if constexpr (!BeyondFirst) {
+        const double near_zero = low_branch_point_ratio_near_zero(g);
+        const double rational = branch_point_rational(g, LOW_BRANCH_POINT_NUMERATORS[0], LOW_BRANCH_POINT_DENOMINATORS[0]);
+        return g < LOW_BRANCH_POINT_BREAK_1 ? near_zero : rational;
     }
     const int piece = g < LOW_BRANCH_POINT_BREAK_2 ? 0 : (g < LOW_BRANCH_POINT_BREAK_3 ? 1 : 2);
     double n[7], d[6];
@@ -48,13 +80,21 @@ CPP_CORE_LANE_INLINE double lane_low_branch_point_ratio(double g) {
     return g < LOW_BRANCH_POINT_BREAK_1 ? near_zero : rational;
 }
 
-template <Pieces P = Pieces::Select>
+template <Pieces P = Pieces::Select, bool Rational = true, bool BeyondFirst = true>
 CPP_CORE_LANE_INLINE double lane_high_branch_point_ratio(double g) {
     if constexpr (P == Pieces::Branch) {
         if (g < HIGH_BRANCH_POINT_BREAK_1) return high_branch_point_ratio_near_zero(g);
         if (g < HIGH_BRANCH_POINT_BREAK_2) return high_branch_point_ratio_second_piece(g);
         const int piece = g < HIGH_BRANCH_POINT_BREAK_3 ? 0 : 1;
         return branch_point_rational(g, HIGH_BRANCH_POINT_NUMERATORS[piece], HIGH_BRANCH_POINT_DENOMINATORS[piece]);
+    }
+    if constexpr (!Rational || !BeyondFirst) {
+        const double near_zero = high_branch_point_ratio_near_zero(g);
+        const double second = high_branch_point_ratio_second_piece(g);
+        if constexpr (!Rational) return g < HIGH_BRANCH_POINT_BREAK_1 ? near_zero : second;
+        const double rational =
+            branch_point_rational(g, HIGH_BRANCH_POINT_NUMERATORS[0], HIGH_BRANCH_POINT_DENOMINATORS[0]);
+        return g < HIGH_BRANCH_POINT_BREAK_1 ? near_zero : (g < HIGH_BRANCH_POINT_BREAK_2 ? second : rational);
     }
     const bool third = g < HIGH_BRANCH_POINT_BREAK_3;
     double n[7], d[6];
@@ -165,9 +205,14 @@ CPP_CORE_LANE_INLINE double lane_central_start(double p, double x, double p_max,
 // For x < 0 and 0 < p < p_max = e^{x/2} (or NaN p: branch 4). With Pieces::Branch only the
 // pieces that apply are formed, and the wings (branches 1 and 4) get no central guess (s = 0);
 // without WithGuess no quote gets it (a batch forms it apart, for the central quotes only, by
-// lane_central_start).
-template <Pieces P = Pieces::Select, bool WithGuess = true>
+// lane_central_start). With Pieces::Select, Formed leaves out the StartPieces no quote of a
+// block takes (start_pieces).
+template <Pieces P = Pieces::Select, bool WithGuess = true, unsigned Formed = START_ALL>
 CPP_CORE_LANE_INLINE LaneStart lane_start(double p, double x, double p_max) {
+    constexpr bool ERFCX_FAR = (Formed & START_ERFCX_FAR) != 0;
+    constexpr bool LOW_BEYOND = (Formed & START_LOW_BEYOND_FIRST) != 0;
+    constexpr bool HIGH_RATIONAL = (Formed & START_HIGH_RATIONAL) != 0;
+    constexpr bool HIGH_BEYOND = (Formed & START_HIGH_BEYOND_FIRST) != 0;
     // central_point
     const double w = std::sqrt(-x);
     const double s_mid = SQRT_2 * w;
@@ -177,15 +222,15 @@ CPP_CORE_LANE_INLINE LaneStart lane_start(double p, double x, double p_max) {
         e_mid = by_erfcx ? 1 - lane_erfcx_from_first_breakpoint<P>(w) : central_point_rational(w);
     } else {
         const double e_rational = central_point_rational(w);
-        const double e_erfcx = 1 - lane_erfcx_from_first_breakpoint(w);
+        const double e_erfcx = 1 - lane_erfcx_from_first_breakpoint<P, ERFCX_FAR>(w);
         e_mid = by_erfcx ? e_erfcx : e_rational;
     }
     const double p_mid = (0.5 * p_max) * e_mid;
     // branch points and the branch
     const double s_low = s_mid - e_mid * SQRT_HALF_PI;
-    const double p_low = p_max * lane_low_branch_point_ratio<P>(s_mid);
+    const double p_low = p_max * lane_low_branch_point_ratio<P, LOW_BEYOND>(s_mid);
     const double s_high = (2 - e_mid) * SQRT_HALF_PI + s_mid;
-    const double p_high = p_max * lane_high_branch_point_ratio<P>(s_mid);
+    const double p_high = p_max * lane_high_branch_point_ratio<P, HIGH_RATIONAL, HIGH_BEYOND>(s_mid);
     const bool lower = p < p_mid;
     const int branch = lower ? (p < p_low ? 1 : 2) : (!(p <= p_high) ? 4 : 3);
     if constexpr (P == Pieces::Branch) {
