@@ -36,12 +36,23 @@ constexpr std::size_t BLACK_BATCH_BLOCK = 256;
 // these (gathered) rather than for all quotes and selected.
 struct CodyQuotes {
     std::size_t size = 0;
+    std::size_t padded = 0;  // size rounded up to LANE_PADDING (the last quote repeated)
     std::uint32_t at[BLACK_BATCH_BLOCK];
     double value[BLACK_BATCH_BLOCK];
 };
 
+// The widest SIMD register holds 8 doubles: a loop over a multiple of 8 quotes has no remainder,
+// which the vectoriser would run on narrower registers and one quote at a time (for the Cody form,
+// a few dozen quotes a block, a large share of its cost). The lane loops of a branch run over its
+// quotes padded so (the last quote repeated; the results of the padding are never read).
+constexpr std::size_t LANE_PADDING = 8;
+static_assert(BLACK_BATCH_BLOCK % LANE_PADDING == 0, "a padded count stays within a block");
+
+// n rounded up to a multiple of LANE_PADDING.
+constexpr std::size_t padded_to_lanes(std::size_t n) { return (n + LANE_PADDING - 1) / LANE_PADDING * LANE_PADDING; }
+
 // The indices k < n with flag[k] set, in order (branch-free: every k is written, the count
-// advances only for the flagged ones).
+// advances only for the flagged ones), padded with the last of them.
 inline void pick(const std::int64_t* flag, std::size_t n, CodyQuotes& picked) {
     std::size_t m = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -49,12 +60,15 @@ inline void pick(const std::int64_t* flag, std::size_t n, CodyQuotes& picked) {
         m += static_cast<std::size_t>(flag[k]);
     }
     picked.size = m;
+    picked.padded = padded_to_lanes(m);
+    for (std::size_t k = m; k < picked.padded; ++k) picked.at[k] = picked.at[m - 1];
 }
 
 // The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
 // the block; ln_p = ln p, ln_Phi the guess's ln Phi(-z).
 struct LowerWingQuotes {
-    std::size_t size = 0;
+    std::size_t size = 0;   // the quotes gathered
+    std::size_t lanes = 0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
     unsigned short at[BLACK_BATCH_BLOCK];
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK], ln_Phi[BLACK_BATCH_BLOCK];
@@ -67,7 +81,8 @@ struct LowerWingQuotes {
 
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
 struct CentralQuotes {
-    std::size_t size = 0;
+    std::size_t size = 0;   // the quotes gathered
+    std::size_t lanes = 0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
     unsigned short at[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK];
@@ -265,6 +280,29 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
         c.s_high[m] = b.s_high[i];
         c.p_high[m] = b.p_high[i];
     }
+    w.lanes = padded_to_lanes(w.size);
+    for (std::size_t m = w.size; m < w.lanes; ++m) {
+        w.at[m] = w.at[m - 1];
+        w.p[m] = w.p[m - 1];
+        w.x[m] = w.x[m - 1];
+        w.s_low[m] = w.s_low[m - 1];
+        w.p_low[m] = w.p_low[m - 1];
+        w.exp_half_x[m] = w.exp_half_x[m - 1];
+    }
+    c.lanes = padded_to_lanes(c.size);
+    for (std::size_t m = c.size; m < c.lanes; ++m) {
+        c.at[m] = c.at[m - 1];
+        c.p[m] = c.p[m - 1];
+        c.x[m] = c.x[m - 1];
+        c.exp_half_x[m] = c.exp_half_x[m - 1];
+        c.lower[m] = c.lower[m - 1];
+        c.s_low[m] = c.s_low[m - 1];
+        c.p_low[m] = c.p_low[m - 1];
+        c.s_mid[m] = c.s_mid[m - 1];
+        c.p_mid[m] = c.p_mid[m - 1];
+        c.s_high[m] = c.s_high[m - 1];
+        c.p_high[m] = c.p_high[m - 1];
+    }
 }
 
 // The lower wing's guess in two passes, ln Phi(-z) and then Phi^-1, each leaving out a piece
@@ -273,7 +311,7 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
 // the whole.
 template <bool FarErfc>
 CPP_CORE_LANE_INLINE void lower_wing_ln_Phi(LowerWingQuotes& __restrict w) {
-    for (std::size_t k = 0; k < w.size; ++k) {
+    for (std::size_t k = 0; k < w.lanes; ++k) {
         const double x = w.x[k];
         w.ln_Phi[k] = lane_lower_wing_ln_Phi<Pieces::Select, FarErfc>(w.p[k], x, w.s_low[k], w.p_low[k], lane_log(-x));
         w.ln_p[k] = lane_log(w.p[k]);
@@ -282,18 +320,18 @@ CPP_CORE_LANE_INLINE void lower_wing_ln_Phi(LowerWingQuotes& __restrict w) {
 }
 template <bool UpperHalf>
 CPP_CORE_LANE_INLINE void lower_wing_guess_from_ln_Phi(LowerWingQuotes& __restrict w) {
-    for (std::size_t k = 0; k < w.size; ++k) {
+    for (std::size_t k = 0; k < w.lanes; ++k) {
         w.s[k] = lane_lower_wing_guess_from_ln_Phi<Pieces::Select, UpperHalf>(w.x[k], w.ln_Phi[k]);
     }
 }
 CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
     bool far_erfc = false;
-    for (std::size_t k = 0; k < w.size; ++k) {
+    for (std::size_t k = 0; k < w.lanes; ++k) {
         far_erfc |= !(std::fabs(lower_wing_erfc_argument(w.x[k], w.s_low[k])) <= CODY_SECOND_BREAKPOINT);
     }
     far_erfc ? lower_wing_ln_Phi<true>(w) : lower_wing_ln_Phi<false>(w);
     bool upper_half = false;
-    for (std::size_t k = 0; k < w.size; ++k) upper_half |= !(w.ln_Phi[k] < INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF);
+    for (std::size_t k = 0; k < w.lanes; ++k) upper_half |= !(w.ln_Phi[k] < INVERSE_NORM_CDF_LN_SURELY_BELOW_HALF);
     upper_half ? lower_wing_guess_from_ln_Phi<true>(w) : lower_wing_guess_from_ln_Phi<false>(w);
 }
 
@@ -346,7 +384,7 @@ CPP_CORE_LANE_INLINE void small_t_values(unsigned needed, std::size_t n, const d
 // lies below LOWEST_BRANCH_QUARTIC_LIMIT, so the fourth-order step is not formed.
 template <bool MayBeQuartic>
 CPP_CORE_LANE_INLINE void lower_wing_steps(LowerWingQuotes& __restrict w) {
-    for (std::size_t k = 0; k < w.size; ++k) {
+    for (std::size_t k = 0; k < w.lanes; ++k) {
         const double ds = lower_wing_householder_step<Pieces::Select, MayBeQuartic>(w.s[k], w.q[k], w.x[k], w.ln_p[k],
                                                                                    w.ln_vega[k], w.bx[k]);
         const bool active = w.active[k] != 0;
@@ -361,9 +399,9 @@ CPP_CORE_LANE_INLINE void lower_wing_steps(LowerWingQuotes& __restrict w) {
 // asymptotic expansion quote by quote.
 CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) {
     bool any_quartic = false;
-    for (std::size_t k = 0; k < w.size; ++k) any_quartic |= w.x[k] < LOWEST_BRANCH_QUARTIC_LIMIT;
+    for (std::size_t k = 0; k < w.lanes; ++k) any_quartic |= w.x[k] < LOWEST_BRANCH_QUARTIC_LIMIT;
     for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) {
-        for (std::size_t k = 0; k < w.size; ++k) {
+        for (std::size_t k = 0; k < w.lanes; ++k) {
             const double s = w.s[k];
             const double x = w.x[k];
             const double q = x / s;
@@ -374,12 +412,12 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             w.ln_vega[k] = ln_vega;
             w.cody[k] = step_taken(w.ds[k], s) & in_cody_regime(x, s);
         }
-        small_t_values<true>(yprime_pieces_needed(w.size, w.q, w.active, w.asymptotic, w.cody), w.size, w.q, w.s, nullptr, w.bx);
-        pick(w.cody, w.size, w.by_cody);
-        scaled_codys_at(w.by_cody.size, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x,
+        small_t_values<true>(yprime_pieces_needed(w.lanes, w.q, w.active, w.asymptotic, w.cody), w.lanes, w.q, w.s, nullptr, w.bx);
+        pick(w.cody, w.lanes, w.by_cody);
+        scaled_codys_at(w.by_cody.padded, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x,
                         w.by_cody.value);
         for (std::size_t m = 0; m < w.by_cody.size; ++m) w.bx[w.by_cody.at[m]] = w.by_cody.value[m];
-        for (std::size_t k = 0; k < w.size; ++k) {
+        for (std::size_t k = 0; k < w.lanes; ++k) {
             if (w.active[k] & w.asymptotic[k]) w.bx[k] = asymptotic_expansion_of_scaled_normalised_black(w.q[k], 0.5 * w.s[k]);
         }
         any_quartic ? lower_wing_steps<true>(w) : lower_wing_steps<false>(w);
@@ -392,18 +430,18 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
 // expansion (rare in a chain) quote by quote.
 // The central branches' guess over the block (lane_start's, formed here for these quotes only).
 CPP_CORE_LANE_INLINE void guess_central_body(CentralQuotes& __restrict c) {
-    for (std::size_t k = 0; k < c.size; ++k) {
+    for (std::size_t k = 0; k < c.lanes; ++k) {
         c.s[k] = lane_central_start(c.p[k], c.x[k], c.exp_half_x[k], c.lower[k] != 0, c.s_low[k], c.p_low[k],
                                     c.s_mid[k], c.p_mid[k], c.s_high[k], c.p_high[k]);
     }
 }
 
 CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
-    for (std::size_t k = 0; k < c.size; ++k) {
+    for (std::size_t k = 0; k < c.lanes; ++k) {
         c.ds[k] = -DBL_MAX_;
     }
     for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) {
-        for (std::size_t k = 0; k < c.size; ++k) {
+        for (std::size_t k = 0; k < c.lanes; ++k) {
             const double s = c.s[k];
             const double q = c.x[k] / s;
             c.active[k] = step_taken(c.ds[k], s);
@@ -412,22 +450,22 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             c.cody[k] = step_taken(c.ds[k], s) & in_cody_regime(c.x[k], s);
             c.E[k] = lane_vega_factor(q, 0.5 * s);
         }
-        small_t_values<false>(yprime_pieces_needed(c.size, c.q, c.active, c.asymptotic, c.cody), c.size, c.q, c.s, c.E, c.b);
-        pick(c.cody, c.size, c.by_cody);
+        small_t_values<false>(yprime_pieces_needed(c.lanes, c.q, c.active, c.asymptotic, c.cody), c.lanes, c.q, c.s, c.E, c.b);
+        pick(c.cody, c.lanes, c.by_cody);
         // The last step sets the result's digits: Cody's form with its arguments' rounding corrected.
         if (i + 1 < HOUSEHOLDER_ITERATIONS) {
-            codys_at<false>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.E, c.exp_half_x, c.by_cody.value);
+            codys_at<false>(c.by_cody.padded, c.by_cody.at, c.x, c.q, c.s, c.E, c.exp_half_x, c.by_cody.value);
         } else {
-            codys_at<true>(c.by_cody.size, c.by_cody.at, c.x, c.q, c.s, c.E, c.exp_half_x, c.by_cody.value);
+            codys_at<true>(c.by_cody.padded, c.by_cody.at, c.x, c.q, c.s, c.E, c.exp_half_x, c.by_cody.value);
         }
         for (std::size_t m = 0; m < c.by_cody.size; ++m) c.b[c.by_cody.at[m]] = c.by_cody.value[m];
-        for (std::size_t k = 0; k < c.size; ++k) {
+        for (std::size_t k = 0; k < c.lanes; ++k) {
             if (c.active[k] & c.asymptotic[k]) {
                 HalfMoneynessExponentials unused;  // only the Cody form needs them
                 c.b[k] = normalised_black_at(c.x[k], c.s[k], c.q[k], 0.5 * c.s[k], unused);
             }
         }
-        for (std::size_t k = 0; k < c.size; ++k) {
+        for (std::size_t k = 0; k < c.lanes; ++k) {
             const double ds = central_householder_step(c.s[k], c.q[k], c.p[k], c.b[k], c.E[k]);
             const bool active = c.active[k] != 0;
             c.s[k] = active ? c.s[k] + ds : c.s[k];
