@@ -30,11 +30,12 @@ namespace {
 // Quotes per block: the working set (about 80 bytes a quote) stays in the first-level cache.
 constexpr std::size_t BLACK_BATCH_BLOCK = 256;
 
-// The quotes of a refinement step that need the Cody form of b, compacted: at[m] is the quote's
-// place in its branch's arrays, value[m] the Cody form there. In a chain most quotes of either
-// branch are in the small-t regime, so the Cody form, the costliest piece, is formed only for
-// these (gathered) rather than for all quotes and selected.
-struct CodyQuotes {
+// The quotes of a refinement step that need one form of b, compacted: at[m] is the quote's place
+// in its branch's arrays, value[m] the form there. In a chain most quotes of either branch are in
+// the small-t regime, so the Cody form, the costliest piece, is formed only for the others
+// (gathered) rather than for all quotes and selected; in the central branches the small-t form
+// likewise.
+struct PickedQuotes {
     std::size_t size = 0;
     std::size_t padded = 0;  // size rounded up to LANE_PADDING (the last quote repeated)
     std::uint32_t at[BLACK_BATCH_BLOCK];
@@ -53,7 +54,7 @@ constexpr std::size_t padded_to_lanes(std::size_t n) { return (n + LANE_PADDING 
 
 // The indices k < n with flag[k] set, in order (branch-free: every k is written, the count
 // advances only for the flagged ones), padded with the last of them.
-inline void pick(const std::int64_t* flag, std::size_t n, CodyQuotes& picked) {
+inline void pick(const std::int64_t* flag, std::size_t n, PickedQuotes& picked) {
     std::size_t m = 0;
     for (std::size_t k = 0; k < n; ++k) {
         picked.at[m] = static_cast<std::uint32_t>(k);
@@ -76,7 +77,7 @@ struct LowerWingQuotes {
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK], bx[BLACK_BATCH_BLOCK];
     // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
     std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
-    CodyQuotes by_cody;
+    PickedQuotes by_cody;
 };
 
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
@@ -93,7 +94,8 @@ struct CentralQuotes {
     double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], b[BLACK_BATCH_BLOCK], E[BLACK_BATCH_BLOCK];
     // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
     std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
-    CodyQuotes by_cody;
+    std::int64_t small_t[BLACK_BATCH_BLOCK];  // the step is taken and needs the small-t form
+    PickedQuotes by_cody, by_small_t;
 };
 
 // The scalar function's result from its total volatility s: s/sqrt(T), except that s = DBL_MAX
@@ -380,6 +382,30 @@ CPP_CORE_LANE_INLINE void small_t_values(unsigned needed, std::size_t n, const d
     }
 }
 
+// small_t_values's central form at the quotes at[0 ... n-1] of the central arrays, into
+// value[0 ... n-1] (gathered loads).
+template <unsigned Formed>
+CPP_CORE_LANE_INLINE void small_t_at_with(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict q,
+                                          const double* __restrict s, const double* __restrict E,
+                                          double* __restrict value) {
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t k = at[m];
+        value[m] = lane_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k], E[k]);
+    }
+}
+CPP_CORE_LANE_INLINE void small_t_at(unsigned needed, std::size_t n, const std::uint32_t* __restrict at,
+                                     const double* __restrict q, const double* __restrict s, const double* __restrict E,
+                                     double* __restrict value) {
+    if (needed == 0) return;
+    if (needed == YPRIME_TAIL) {
+        small_t_at_with<YPRIME_TAIL>(n, at, q, s, E, value);
+    } else if ((needed & YPRIME_FAR_TAIL) == 0) {
+        small_t_at_with<YPRIME_TAIL | YPRIME_NEAR>(n, at, q, s, E, value);
+    } else {
+        small_t_at_with<YPRIME_ALL>(n, at, q, s, E, value);
+    }
+}
+
 // The lower wing's Householder steps over the block; MayBeQuartic false: no quote of the block
 // lies below LOWEST_BRANCH_QUARTIC_LIMIT, so the fourth-order step is not formed.
 template <bool MayBeQuartic>
@@ -448,9 +474,15 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
             c.asymptotic[k] = in_asymptotic_regime(c.x[k], s);
             c.q[k] = q;
             c.cody[k] = step_taken(c.ds[k], s) & in_cody_regime(c.x[k], s);
+            c.small_t[k] = step_taken(c.ds[k], s) & in_small_t_regime(c.x[k], s);
             c.E[k] = lane_vega_factor(q, 0.5 * s);
         }
-        small_t_values<false>(yprime_pieces_needed(c.lanes, c.q, c.active, c.asymptotic, c.cody), c.lanes, c.q, c.s, c.E, c.b);
+        // The small-t form for the quotes that take it only (compacted): in the central branches
+        // a quarter or more of a chain's quotes takes the Cody form instead.
+        pick(c.small_t, c.lanes, c.by_small_t);
+        small_t_at(yprime_pieces_needed(c.lanes, c.q, c.active, c.asymptotic, c.cody), c.by_small_t.padded,
+                   c.by_small_t.at, c.q, c.s, c.E, c.by_small_t.value);
+        for (std::size_t m = 0; m < c.by_small_t.size; ++m) c.b[c.by_small_t.at[m]] = c.by_small_t.value[m];
         pick(c.cody, c.lanes, c.by_cody);
         // The last step sets the result's digits: Cody's form with its arguments' rounding corrected.
         if (i + 1 < HOUSEHOLDER_ITERATIONS) {
