@@ -52,6 +52,12 @@ static_assert(BLACK_BATCH_BLOCK % LANE_PADDING == 0, "a padded count stays withi
 // n rounded up to a multiple of LANE_PADDING.
 constexpr std::size_t padded_to_lanes(std::size_t n) { return (n + LANE_PADDING - 1) / LANE_PADDING * LANE_PADDING; }
 
+// Fills places size ... lanes - 1 of each array with its last value (size > 0 when lanes > size).
+template <class... Arrays>
+inline void repeat_last(std::size_t size, std::size_t lanes, Arrays*... arrays) {
+    for (std::size_t m = size; m < lanes; ++m) ((arrays[m] = arrays[m - 1]), ...);
+}
+
 // The indices k < n with flag[k] set, in order (branch-free: every k is written, the count
 // advances only for the flagged ones), padded with the last of them.
 inline void pick(const std::int64_t* flag, std::size_t n, PickedQuotes& picked) {
@@ -62,7 +68,7 @@ inline void pick(const std::int64_t* flag, std::size_t n, PickedQuotes& picked) 
     }
     picked.size = m;
     picked.padded = padded_to_lanes(m);
-    for (std::size_t k = m; k < picked.padded; ++k) picked.at[k] = picked.at[m - 1];
+    repeat_last(m, picked.padded, picked.at);
 }
 
 // The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
@@ -283,28 +289,10 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
         c.p_high[m] = b.p_high[i];
     }
     w.lanes = padded_to_lanes(w.size);
-    for (std::size_t m = w.size; m < w.lanes; ++m) {
-        w.at[m] = w.at[m - 1];
-        w.p[m] = w.p[m - 1];
-        w.x[m] = w.x[m - 1];
-        w.s_low[m] = w.s_low[m - 1];
-        w.p_low[m] = w.p_low[m - 1];
-        w.exp_half_x[m] = w.exp_half_x[m - 1];
-    }
+    repeat_last(w.size, w.lanes, w.at, w.p, w.x, w.s_low, w.p_low, w.exp_half_x);
     c.lanes = padded_to_lanes(c.size);
-    for (std::size_t m = c.size; m < c.lanes; ++m) {
-        c.at[m] = c.at[m - 1];
-        c.p[m] = c.p[m - 1];
-        c.x[m] = c.x[m - 1];
-        c.exp_half_x[m] = c.exp_half_x[m - 1];
-        c.lower[m] = c.lower[m - 1];
-        c.s_low[m] = c.s_low[m - 1];
-        c.p_low[m] = c.p_low[m - 1];
-        c.s_mid[m] = c.s_mid[m - 1];
-        c.p_mid[m] = c.p_mid[m - 1];
-        c.s_high[m] = c.s_high[m - 1];
-        c.p_high[m] = c.p_high[m - 1];
-    }
+    repeat_last(c.size, c.lanes, c.at, c.p, c.x, c.exp_half_x, c.lower, c.s_low, c.p_low, c.s_mid, c.p_mid,
+                c.s_high, c.p_high);
 }
 
 // The lower wing's guess in two passes, ln Phi(-z) and then Phi^-1, each leaving out a piece
