@@ -27,7 +27,8 @@ namespace detail {
 
 namespace {
 
-// Quotes per block: the working set (about 80 bytes a quote) stays in the first-level cache.
+// Quotes per block: each stage's loop reads and writes a few arrays of 2 KB, which stay in the
+// first-level cache (blocks of 128 and 512 quotes measured 2% and 8% slower on a chain).
 constexpr std::size_t BLACK_BATCH_BLOCK = 256;
 
 // The quotes of a refinement step that need one form of b, compacted: at[m] is the quote's place
@@ -325,17 +326,12 @@ CPP_CORE_LANE_INLINE void guess_lower_wing_body(LowerWingQuotes& __restrict w) {
     upper_half ? lower_wing_guess_from_ln_Phi<true>(w) : lower_wing_guess_from_ln_Phi<false>(w);
 }
 
-// The small-t form of b/nu (lower wing) or of b (central branches) at every quote of a branch's
-// arrays, forming only the pieces of Yprime in Formed.
+// The small-t form of b/nu at every quote of the lower wing's arrays, forming only the pieces of
+// Yprime in Formed.
 template <unsigned Formed>
 CPP_CORE_LANE_INLINE void scaled_small_t_with(std::size_t n, const double* __restrict q, const double* __restrict s,
                                               double* __restrict value) {
     for (std::size_t k = 0; k < n; ++k) value[k] = lane_scaled_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k]);
-}
-template <unsigned Formed>
-CPP_CORE_LANE_INLINE void small_t_with(std::size_t n, const double* __restrict q, const double* __restrict s,
-                                       const double* __restrict E, double* __restrict value) {
-    for (std::size_t k = 0; k < n; ++k) value[k] = lane_small_t_normalised_black<Pieces::Select, Formed>(q[k], 0.5 * s[k], E[k]);
 }
 
 // The pieces of Yprime that the quotes taking the small-t form in this step need: those whose
@@ -355,23 +351,21 @@ CPP_CORE_LANE_INLINE unsigned yprime_pieces_needed(std::size_t n, const double* 
 
 // Only the pieces needed, in one of three sets: the tail alone (a lower wing), the tail and the
 // near piece (central quotes), or all three; none when no quote takes the small-t form.
-template <bool Scaled>
-CPP_CORE_LANE_INLINE void small_t_values(unsigned needed, std::size_t n, const double* __restrict q,
-                                         const double* __restrict s, const double* __restrict E,
-                                         double* __restrict value) {
+CPP_CORE_LANE_INLINE void scaled_small_t_values(unsigned needed, std::size_t n, const double* __restrict q,
+                                                const double* __restrict s, double* __restrict value) {
     if (needed == 0) return;
     if (needed == YPRIME_TAIL) {
-        Scaled ? scaled_small_t_with<YPRIME_TAIL>(n, q, s, value) : small_t_with<YPRIME_TAIL>(n, q, s, E, value);
+        scaled_small_t_with<YPRIME_TAIL>(n, q, s, value);
     } else if ((needed & YPRIME_FAR_TAIL) == 0) {
-        Scaled ? scaled_small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, value)
-               : small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, E, value);
+        scaled_small_t_with<YPRIME_TAIL | YPRIME_NEAR>(n, q, s, value);
     } else {
-        Scaled ? scaled_small_t_with<YPRIME_ALL>(n, q, s, value) : small_t_with<YPRIME_ALL>(n, q, s, E, value);
+        scaled_small_t_with<YPRIME_ALL>(n, q, s, value);
     }
 }
 
-// small_t_values's central form at the quotes at[0 ... n-1] of the central arrays, into
-// value[0 ... n-1] (gathered loads).
+// The small-t form of b at the quotes at[0 ... n-1] of the central arrays, into value[0 ... n-1]
+// (gathered loads), forming only the pieces of Yprime in Formed; small_t_at picks the set as
+// scaled_small_t_values does.
 template <unsigned Formed>
 CPP_CORE_LANE_INLINE void small_t_at_with(std::size_t n, const std::uint32_t* __restrict at, const double* __restrict q,
                                           const double* __restrict s, const double* __restrict E,
@@ -426,7 +420,7 @@ CPP_CORE_LANE_INLINE void refine_lower_wing_body(LowerWingQuotes& __restrict w) 
             w.ln_vega[k] = ln_vega;
             w.cody[k] = step_taken(w.ds[k], s) & in_cody_regime(x, s);
         }
-        small_t_values<true>(yprime_pieces_needed(w.lanes, w.q, w.active, w.asymptotic, w.cody), w.lanes, w.q, w.s, nullptr, w.bx);
+        scaled_small_t_values(yprime_pieces_needed(w.lanes, w.q, w.active, w.asymptotic, w.cody), w.lanes, w.q, w.s, w.bx);
         pick(w.cody, w.lanes, w.by_cody);
         scaled_codys_at(w.by_cody.padded, w.by_cody.at, w.x, w.q, w.s, w.ln_vega, w.exp_half_x,
                         w.by_cody.value);
