@@ -52,10 +52,10 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_interpolation(double p, double p_low
     return lane_fitted_rational_cubic(p, x_l, x_r, h, y_l, y_r, d_l, d_r, numerator, denominator, true);
 }
 
-// The argument of erfc in the lower wing's guess, z/sqrt 2 with z = |x|/(sqrt 3 s_low).
+// z = |x|/(sqrt 3 s_low) of the lower wing's guess, and the argument z/sqrt 2 of its erfc.
+CPP_CORE_LANE_INLINE double lower_wing_z(double x, double s_low) { return (-x * LOWER_WING_INV_SQRT_3) / s_low; }
 CPP_CORE_LANE_INLINE double lower_wing_erfc_argument(double x, double s_low) {
-    const double z = (-x * LOWER_WING_INV_SQRT_3) / s_low;
-    return z * INV_SQRT_2;
+    return lower_wing_z(x, s_low) * INV_SQRT_2;
 }
 
 // The first part of lower_wing_guess for x < 0 and 0 < p < p_low, given ln|x|: ln Phi(-z) at the
@@ -65,9 +65,9 @@ template <Pieces P = Pieces::Select, bool FarErfc = true>
 CPP_CORE_LANE_INLINE double lane_lower_wing_ln_Phi(double p, double x, double s_low, double p_low, double ln_ax) {
     // u(s) = (2 pi/sqrt 27) |x| Phi(-z)^3, z = |x|/(sqrt 3 s), is nearly linear in p near 0.
     const double ax = -x;  // |x|
-    const double z = (ax * LOWER_WING_INV_SQRT_3) / s_low;
+    const double z = lower_wing_z(x, s_low);
     const double z2 = z * z;
-    const double Phiz = 0.5 * lane_erfc<P, FarErfc>(z * INV_SQRT_2);
+    const double Phiz = 0.5 * lane_erfc<P, FarErfc>(lower_wing_erfc_argument(x, s_low));
     const double phiz = lane_exp((-0.5 * z) * z) * INV_SQRT_2PI;
     const double Phiz2 = Phiz * Phiz;
     const double s_low2 = s_low * s_low;
