@@ -12,8 +12,6 @@
 #include <cstdint>
 
 #include "black/detail/batch_block.h"
-#include "black/detail/lane_inversion.h"
-#include "black/detail/lane_start.h"
 #include "black.h"
 #include "numeric_constants.h"
 
@@ -34,7 +32,7 @@ inline double finish(double s, double root_T, const BlackQuotesView& v, std::siz
 }  // namespace
 
 void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t first, std::size_t count,
-                 double* out, LowerWingQuotes& w, CentralQuotes& c) {
+                 double* out, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t j = first + i;
         if (!b.regular[i]) {
@@ -43,8 +41,13 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
         }
         const std::int64_t branch = b.branch[i];
         if (branch == 4) {
-            const LaneStart start{4, b.s_low[i], b.p_low[i], b.s_high[i], b.p_high[i], 0.0, b.s_mid[i], b.p_mid[i]};
-            out[j] = finish(finish_wing(start, b.p[i], b.x[i], b.p_max[i]), b.root_T[i], v, j);
+            const std::size_t m = u.size++;
+            u.at[m] = static_cast<unsigned short>(i);
+            u.p[m] = b.p[i];
+            u.x[m] = b.x[i];
+            u.s_high[m] = b.s_high[i];
+            u.p_high[m] = b.p_high[i];
+            u.p_max[m] = b.p_max[i];
             continue;
         }
         if (branch == 1) {
@@ -72,6 +75,8 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
     }
     w.lanes = padded_to_lanes(w.size);
     repeat_last(w.size, w.lanes, w.at, w.p, w.x, w.s_low, w.p_low, w.exp_half_x);
+    u.lanes = padded_to_lanes(u.size);
+    repeat_last(u.size, u.lanes, u.at, u.p, u.x, u.s_high, u.p_high, u.p_max);
     c.lanes = padded_to_lanes(c.size);
     repeat_last(c.size, c.lanes, c.at, c.p, c.x, c.exp_half_x, c.lower, c.s_low, c.p_low, c.s_mid, c.p_mid,
                 c.s_high, c.p_high);
@@ -79,7 +84,7 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
 
 namespace {
 
-using InvertRegular = void (*)(BlockQuotes&, LowerWingQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t,
+using InvertRegular = void (*)(BlockQuotes&, LowerWingQuotes&, UpperWingQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t,
                                std::size_t, double*);
 
 InvertRegular lanes_for(SimdPath path) {
@@ -117,11 +122,16 @@ void invert_block(const BlackQuotesView& v, std::size_t first, std::size_t count
                   InvertRegular lanes) {
     BlockQuotes b;
     LowerWingQuotes w;
+    UpperWingQuotes u;
     CentralQuotes c;
-    lanes(b, w, c, v, first, count, out);
+    lanes(b, w, u, c, v, first, count, out);
     for (std::size_t k = 0; k < w.size; ++k) {
         const std::size_t j = first + w.at[k];
         out[j] = finish(w.s[k], b.root_T[w.at[k]], v, j);
+    }
+    for (std::size_t k = 0; k < u.size; ++k) {
+        const std::size_t j = first + u.at[k];
+        out[j] = finish(u.s[k], b.root_T[u.at[k]], v, j);
     }
     for (std::size_t k = 0; k < c.size; ++k) {
         const std::size_t j = first + c.at[k];

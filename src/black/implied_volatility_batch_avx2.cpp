@@ -5,9 +5,9 @@
 namespace cpp_core::detail::black_batch {
 
 #if CPP_CORE_HAVE_SIMD_PATHS
-__attribute__((target("avx2"))) void invert_regular_avx2(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
+__attribute__((target("avx2"))) void invert_regular_avx2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
                                                          std::size_t first, std::size_t count, double* out) {
-    invert_regular_body(b, w, c, v, first, count, out);
+    invert_regular_body(b, w, u, c, v, first, count, out);
 }
 #endif
 

@@ -4,9 +4,9 @@
 
 namespace cpp_core::detail::black_batch {
 
-void invert_regular_sse2(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
+void invert_regular_sse2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
                          std::size_t first, std::size_t count, double* out) {
-    invert_regular_body(b, w, c, v, first, count, out);
+    invert_regular_body(b, w, u, c, v, first, count, out);
 }
 
 }  // namespace cpp_core::detail::black_batch

@@ -1,4 +1,4 @@
-// The inversion of the normalised Black function with its first stage, the lower wing and the
+// The inversion of the normalised Black function with its first stage, both wings and the
 // central refinement in lanes ("Let's be rational", P. Jäckel, Wilmott 2015, revised 2017,
 // sections 4-5), as ImpliedBlackVolatility runs it; the batch form runs the same stages over
 // blocks of quotes.
@@ -9,6 +9,7 @@
 #include "black/detail/central_refinement.h"
 #include "black/detail/lane_start.h"
 #include "black/detail/lower_wing_lanes.h"
+#include "black/detail/upper_wing_lanes.h"
 #include "black.h"
 #include "black/detail/inversion.h"
 #include "normaldistribution.h"
@@ -21,8 +22,8 @@ double finish_wing(const LaneStart& start, double p, double x, double p_max) {
         const double s = lane_lower_wing_guess<Pieces::Branch>(p, x, start.s_low, start.p_low, lane_log(-x));
         return refine_lower_wing_in_lanes(s, lane_log(p), x, p_max);
     }
-    const double s = upper_wing_guess(p, x, start.s_high, start.p_high, p_max);
-    return refine_upper_wing(s, p_max - p, x, HOUSEHOLDER_ITERATIONS);
+    const double s = lane_upper_wing_guess<Pieces::Branch>(p, x, start.s_high, start.p_high, p_max);
+    return refine_upper_wing_in_lanes(s, p_max - p, x);
 }
 
 double lets_be_rational_in_lanes(double p, double x) {

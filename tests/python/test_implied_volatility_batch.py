@@ -169,3 +169,29 @@ def test_random_quotes_reach_four_times_the_attainable_accuracy():
     print(f"[ measured ] Black implied volatility, random chain: worst error {worst:.3g} x "
           f"attainable over {inverted} quotes")
     assert inverted > 200 and worst <= 4.0
+
+
+# Upper-wing quotes (s above the high branch point s_high, price near its maximum), from near the
+# money to the far wing where the Householder step is of fourth order (|ln F/K| > 580), as
+# out-of-the-money calls and, by parity, in-the-money puts, F and K scaled together.
+UPPER_WING = [(-1e-4, 2.7), (-0.02, 3.5), (-0.3, 4.0), (-1.0, 6.0), (-4.0, 8.0), (-16.0, 12.0),
+              (-64.0, 20.0), (-300.0, 40.0), (-600.0, 40.0), (-700.0, 45.0)]
+
+
+def test_upper_wing_quotes_match_mpmath_and_the_array():
+    quotes = []
+    for x, s in UPPER_WING:
+        for scale, theta in ((1.0, 1.0), (1e-8, 1.0), (1e8, -1.0)):
+            F, K = scale, scale * math.exp(-x)
+            price = float(black_mp(F, K, s, 1.0, theta))
+            exact_intrinsic = max((mp.mpf(F) - mp.mpf(K)) * theta, 0)
+            if exact_intrinsic < price < (F if theta > 0 else K):
+                quotes.append((price, F, K, 1.0, theta))
+    assert len(quotes) >= 24
+    vols = _cpp_core.implied_volatility_array(*(np.array(c) for c in zip(*quotes)))
+    assert_same_bits(vols, [_cpp_core.implied_volatility(*q) for q in quotes])
+    worst = 0.0
+    for v, (price, F, K, T, theta) in zip(vols, quotes):
+        exact = exact_iv(price, F, K, T, theta, v)
+        worst = max(worst, abs(v - float(exact)) / float(exact) / attainable(price, F, K, exact, T))
+    assert worst <= 4.0

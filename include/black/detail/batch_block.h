@@ -71,6 +71,17 @@ struct LowerWingQuotes {
     PickedQuotes by_cody;
 };
 
+// The quotes of a block in the upper wing (branch 4), compacted: at[k] is the quote's place in
+// the block; headroom = p_max - p, the price's distance to its maximum, which the wing's
+// objective takes.
+struct UpperWingQuotes {
+    std::size_t size = 0;   // the quotes gathered
+    std::size_t lanes = 0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    unsigned short at[BLACK_BATCH_BLOCK];
+    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK], p_high[BLACK_BATCH_BLOCK];
+    double p_max[BLACK_BATCH_BLOCK], headroom[BLACK_BATCH_BLOCK], s[BLACK_BATCH_BLOCK], ds[BLACK_BATCH_BLOCK];
+};
+
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
 struct CentralQuotes {
     std::size_t size = 0;   // the quotes gathered
@@ -103,13 +114,13 @@ struct BlockQuotes {
         p_high[BLACK_BATCH_BLOCK], s_mid[BLACK_BATCH_BLOCK], p_mid[BLACK_BATCH_BLOCK];
 };
 
-// Settles the quotes that take a special path and finishes the upper wing (quote by quote, by
-// the scalar function), and gathers the lower wing and the central branches.
+// Settles the quotes that take a special path (one by one, by the scalar function) and gathers
+// the others by branch: the lower wing, the upper wing and the central branches.
 void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t first, std::size_t count,
-                 double* out, LowerWingQuotes& w, CentralQuotes& c);
+                 double* out, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c);
 
 // The lane stages of a block: lane_start over the quotes that need the inversion, the branches
-// apart (split_block), the lower wing and the central refinement; one function per instruction
+// apart (split_block), the two wings and the central refinement; one function per instruction
 // set, each compiled with the same body (black/detail/batch_stages.h). Where the compiler cannot
 // target functions at an instruction set (not GCC or clang on x86-64), only SSE2's (the
 // baseline) exists.
@@ -118,12 +129,12 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
 #else
 #define CPP_CORE_HAVE_SIMD_PATHS 0
 #endif
-void invert_regular_sse2(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
+void invert_regular_sse2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
                          std::size_t first, std::size_t count, double* out);
 #if CPP_CORE_HAVE_SIMD_PATHS
-void invert_regular_avx2(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
+void invert_regular_avx2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
                          std::size_t first, std::size_t count, double* out);
-void invert_regular_avx512(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c, const BlackQuotesView& v,
+void invert_regular_avx512(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
                            std::size_t first, std::size_t count, double* out);
 #endif
 

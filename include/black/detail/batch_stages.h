@@ -1,7 +1,8 @@
 // The lane stages of the batch Black inversion over a block (black/detail/batch_block.h): the
 // scalar function's stages in the same order and with the same expressions, as loops over
 // structures of arrays that the compiler puts on SIMD registers (black/detail/lane_start.h,
-// lower_wing_lanes.h, central_refinement.h: exp, log, Phi^-1 and Cody's functions in lanes).
+// lower_wing_lanes.h, upper_wing_lanes.h, central_refinement.h: exp, log, Phi^-1 and Cody's
+// functions in lanes).
 // Every function here is inlined into invert_regular_body, which each instruction set's file
 // compiles once.
 #pragma once
@@ -16,6 +17,7 @@
 #include "black/detail/lane_start.h"
 #include "black/detail/lower_wing_lanes.h"
 #include "black/detail/quote.h"
+#include "black/detail/upper_wing_lanes.h"
 #include "numeric_constants.h"
 
 namespace cpp_core::detail::black_batch {
@@ -335,16 +337,47 @@ CPP_CORE_LANE_INLINE void refine_central_body(CentralQuotes& __restrict c) {
     }
 }
 
+// The upper wing's guess over the block, and the start of its refinement.
+CPP_CORE_LANE_INLINE void guess_upper_wing_body(UpperWingQuotes& __restrict u) {
+    for (std::size_t k = 0; k < u.lanes; ++k) {
+        u.s[k] = lane_upper_wing_guess(u.p[k], u.x[k], u.s_high[k], u.p_high[k], u.p_max[k]);
+        u.headroom[k] = u.p_max[k] - u.p[k];
+        u.ds[k] = -DBL_MAX_;
+    }
+}
+
+// The upper wing's Householder steps over the block; MayBeQuartic false: no quote of the block
+// lies below HIGHEST_BRANCH_QUARTIC_LIMIT, so the fourth-order step is not formed.
+template <bool MayBeQuartic>
+CPP_CORE_LANE_INLINE void upper_wing_steps(UpperWingQuotes& __restrict u) {
+    for (std::size_t k = 0; k < u.lanes; ++k) {
+        const bool active = step_taken(u.ds[k], u.s[k]);
+        const double ds = upper_wing_householder_step<Pieces::Select, MayBeQuartic>(u.s[k], u.x[k], u.headroom[k]);
+        u.s[k] = active ? u.s[k] + ds : u.s[k];
+        u.ds[k] = active ? ds : u.ds[k];
+    }
+}
+
+// refine_upper_wing_in_lanes over the block: each step taken by every quote whose previous step
+// was not yet below DBL_EPSILON relative (the others keep their s).
+CPP_CORE_LANE_INLINE void refine_upper_wing_body(UpperWingQuotes& __restrict u) {
+    bool any_quartic = false;
+    for (std::size_t k = 0; k < u.lanes; ++k) any_quartic |= u.x[k] < HIGHEST_BRANCH_QUARTIC_LIMIT;
+    for (int i = 0; i < HOUSEHOLDER_ITERATIONS; ++i) any_quartic ? upper_wing_steps<true>(u) : upper_wing_steps<false>(u);
+}
+
 // The lane stages of a block: lane_start over the quotes that need the inversion, the branches
-// apart (the upper wing finished quote by quote), the lower wing and the central refinement.
-CPP_CORE_LANE_INLINE void invert_regular_body(BlockQuotes& b, LowerWingQuotes& w, CentralQuotes& c,
+// apart, the two wings and the central refinement.
+CPP_CORE_LANE_INLINE void invert_regular_body(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c,
                                               const BlackQuotesView& v, std::size_t first, std::size_t count,
                                               double* out) {
     reduce_block(v, first, count, b);
     start_block(count, b);
-    split_block(b, v, first, count, out, w, c);
+    split_block(b, v, first, count, out, w, u, c);
     guess_lower_wing_body(w);
     refine_lower_wing_body(w);
+    guess_upper_wing_body(u);
+    refine_upper_wing_body(u);
     guess_central_body(c);
     refine_central_body(c);
 }
