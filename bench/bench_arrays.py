@@ -8,7 +8,9 @@ Importable: each ``bench_*`` function returns a list of rows (dicts with the key
 The floor for ``implied_volatility_array`` is the native kernel: ``ImpliedBlackVolatility`` in a
 plain C++ loop over contiguous inputs (``bench/native_iv_kernel.cpp``, built by configuring with
 ``-DCPP_CORE_BUILD_BENCH=ON``), timed with std::chrono on the very same quotes, written to a
-scratch file. Without that binary the kernel row is left out and the array function on
+scratch file; the same binary times the batch form (``ImpliedBlackVolatilities``) natively and
+states it in evaluations of the normalised Black function at the chain's own points. Without
+that binary these rows are left out and the array function on
 contiguous input is the reference: it then measures the kernel plus the binding's fixed cost
 and its strided loop, which is what the ratio bounds anyway.
 """
@@ -50,7 +52,8 @@ def _row(benchmark, variant, size, seconds, per, ratio=""):
 
 
 def native_kernel_ns(binary, chain, repeats=5):
-    """ns per element of the C++ loop over the same quotes, or None without the binary."""
+    """ns per element of the C++ loop over the same quotes, of the batch form over them and of
+    one normalised Black evaluation at each quote's (x, s), or None without the binary."""
     if not binary or not os.path.exists(binary):
         return None
     with tempfile.TemporaryDirectory() as tmp:
@@ -61,7 +64,8 @@ def native_kernel_ns(binary, chain, repeats=5):
                 f.write(np.ascontiguousarray(a, dtype="<f8").tobytes())
         out = subprocess.run([binary, path, str(repeats)], capture_output=True, text=True,
                              check=True).stdout.split()
-    return float(out[out.index("ns_per_element") + 1])
+    return {key: float(out[out.index(key) + 1])
+            for key in ("ns_per_element", "batch_ns_per_element", "black_ns_per_element")}
 
 
 def bench_iv(n=1_000_000, scalar_n=100_000, native=None, repeats=5):
@@ -89,10 +93,16 @@ def bench_iv(n=1_000_000, scalar_n=100_000, native=None, repeats=5):
         ("implied_volatility in a Python loop indexing arrays", loop_over_arrays))]
 
     rows = []
-    kernel_ns = native_kernel_ns(native, chain, repeats)
+    native_ns = native_kernel_ns(native, chain, repeats)
+    kernel_ns = native_ns["ns_per_element"] if native_ns is not None else None
     if kernel_ns is not None:
         rows.append(_row("implied volatility", "native C++ loop (kernel)", n,
                          kernel_ns * n * 1e-9, f"{kernel_ns:.1f} ns", "1.00x kernel"))
+        batch_ns, black_ns = native_ns["batch_ns_per_element"], native_ns["black_ns_per_element"]
+        rows.append(_row("implied volatility", "native batch form (ImpliedBlackVolatilities)", n,
+                         batch_ns * n * 1e-9, f"{batch_ns:.1f} ns",
+                         f"{batch_ns / kernel_ns:.2f}x kernel; {batch_ns / black_ns:.2f} "
+                         f"normalised_black evaluations ({black_ns:.1f} ns each)"))
     base = kernel_ns if kernel_ns is not None else array_ns
     label = "kernel" if kernel_ns is not None else "array"
     rows.append(_row("implied volatility", "implied_volatility_array, contiguous", n, array_s,

@@ -2,9 +2,9 @@
 // (lets_be_rational.h) of every quote, bit for bit, computed over blocks of quotes as a
 // structure of arrays. Each block settles the quotes that need no inversion (and the rare ones
 // that take a special path: tiny prices inverted from their logarithm, prices within rounding
-// of the maximum, at the money) one by one, finds every other quote's branch and initial guess,
-// finishes the two wings, and refines the central branches (most of a chain) together, the
-// arithmetic on SIMD registers.
+// of the maximum, at the money) one by one, finds every other quote's branch, gathers the quotes
+// of each branch (the two wings and the central branches, most of a chain) and forms their
+// guesses and Householder steps together, the arithmetic on SIMD registers.
 //
 // The refinement is compiled for SSE2 (any x86-64), AVX2 and AVX-512; the widest one the
 // processor has is chosen when first used. Every path performs the same IEEE operations in each
