@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     double checksum = 0.0;  // keeps the loops observable
     for (double v : out) checksum += v;
     const cpp_core::BlackQuotesView quotes{price, F, K, T, theta, count};
-    const double batch_ns = best_ns([&] { cpp_core::ImpliedBlackVolatilities(quotes, out.data()); });
+    const double batch_ns =
+        best_ns([&] { cpp_core::ImpliedBlackVolatilities(quotes, out.data()); });
     std::vector<double> x(count), s(count);
     for (std::size_t i = 0; i < count; ++i) {
         x[i] = -std::fabs(std::log(F[i] / K[i]));
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
         sink = sum;
     });
     (void)sink;
-    std::printf("ns_per_element %.3f checksum %.17g batch_ns_per_element %.3f black_ns_per_element %.3f\n",
-                scalar_ns, checksum, batch_ns, black_ns);
+    std::printf(
+        "ns_per_element %.3f checksum %.17g batch_ns_per_element %.3f black_ns_per_element %.3f\n",
+        scalar_ns, checksum, batch_ns, black_ns);
     return 0;
 }

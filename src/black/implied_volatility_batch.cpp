@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "black/detail/batch_block.h"
 #include "black.h"
+#include "black/detail/batch_block.h"
 #include "numeric_constants.h"
 
 namespace cpp_core {
@@ -31,8 +31,9 @@ inline double finish(double s, double root_T, const BlackQuotesView& v, std::siz
 
 }  // namespace
 
-void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t first, std::size_t count,
-                 double* out, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c) {
+void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t first,
+                 std::size_t count, double* out, LowerWingQuotes& w, UpperWingQuotes& u,
+                 CentralQuotes& c) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t j = first + i;
         if (!b.regular[i]) {
@@ -84,8 +85,8 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
 
 namespace {
 
-using InvertRegular = void (*)(BlockQuotes&, LowerWingQuotes&, UpperWingQuotes&, CentralQuotes&, const BlackQuotesView&, std::size_t,
-                               std::size_t, double*);
+using InvertRegular = void (*)(BlockQuotes&, LowerWingQuotes&, UpperWingQuotes&, CentralQuotes&,
+                               const BlackQuotesView&, std::size_t, std::size_t, double*);
 
 InvertRegular lanes_for(SimdPath path) {
 #if CPP_CORE_HAVE_SIMD_PATHS
@@ -155,7 +156,9 @@ void ImpliedBlackVolatilities(const BlackQuotesView& quotes, double* out) {
 
 bool simd_path_supported(SimdPath path) { return batch::supported(path); }
 
-SimdPath simd_path() { return static_cast<SimdPath>(batch::chosen_path().load(std::memory_order_relaxed)); }
+SimdPath simd_path() {
+    return static_cast<SimdPath>(batch::chosen_path().load(std::memory_order_relaxed));
+}
 
 bool set_simd_path(SimdPath path) {
     if (!batch::supported(path)) return false;

@@ -6,12 +6,12 @@
 
 #include <cmath>
 
+#include "black.h"
 #include "black/detail/central_refinement.h"
+#include "black/detail/inversion.h"
 #include "black/detail/lane_start.h"
 #include "black/detail/lower_wing_lanes.h"
 #include "black/detail/upper_wing_lanes.h"
-#include "black.h"
-#include "black/detail/inversion.h"
 #include "normaldistribution.h"
 #include "numeric_constants.h"
 

@@ -35,7 +35,9 @@ constexpr std::size_t LANE_PADDING = 8;
 static_assert(BLACK_BATCH_BLOCK % LANE_PADDING == 0, "a padded count stays within a block");
 
 // n rounded up to a multiple of LANE_PADDING.
-constexpr std::size_t padded_to_lanes(std::size_t n) { return (n + LANE_PADDING - 1) / LANE_PADDING * LANE_PADDING; }
+constexpr std::size_t padded_to_lanes(std::size_t n) {
+    return (n + LANE_PADDING - 1) / LANE_PADDING * LANE_PADDING;
+}
 
 // Fills places size ... lanes - 1 of each array with its last value (size > 0 when lanes > size).
 template <class... Arrays>
@@ -59,13 +61,16 @@ inline void pick(const std::int64_t* flag, std::size_t n, PickedQuotes& picked) 
 // The quotes of a block in the lower wing (branch 1), compacted: at[k] is the quote's place in
 // the block; ln_p = ln p, ln_Phi the guess's ln Phi(-z).
 struct LowerWingQuotes {
-    std::size_t size = 0;   // the quotes gathered
-    std::size_t lanes = 0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    std::size_t size = 0;  // the quotes gathered
+    std::size_t lanes =
+        0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
     unsigned short at[BLACK_BATCH_BLOCK];
-    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK], p_low[BLACK_BATCH_BLOCK];
+    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK],
+        p_low[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], ln_p[BLACK_BATCH_BLOCK], ln_Phi[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK];
-    double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK], bx[BLACK_BATCH_BLOCK];
+    double ds[BLACK_BATCH_BLOCK], q[BLACK_BATCH_BLOCK], ln_vega[BLACK_BATCH_BLOCK],
+        bx[BLACK_BATCH_BLOCK];
     // 0 or 1, as wide as a double; cody: the step is taken and needs the Cody form
     std::int64_t active[BLACK_BATCH_BLOCK], asymptotic[BLACK_BATCH_BLOCK], cody[BLACK_BATCH_BLOCK];
     PickedQuotes by_cody;
@@ -75,17 +80,21 @@ struct LowerWingQuotes {
 // the block; headroom = p_max - p, the price's distance to its maximum, which the wing's
 // objective takes.
 struct UpperWingQuotes {
-    std::size_t size = 0;   // the quotes gathered
-    std::size_t lanes = 0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    std::size_t size = 0;  // the quotes gathered
+    std::size_t lanes =
+        0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
     unsigned short at[BLACK_BATCH_BLOCK];
-    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK], p_high[BLACK_BATCH_BLOCK];
-    double p_max[BLACK_BATCH_BLOCK], headroom[BLACK_BATCH_BLOCK], s[BLACK_BATCH_BLOCK], ds[BLACK_BATCH_BLOCK];
+    double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
+        p_high[BLACK_BATCH_BLOCK];
+    double p_max[BLACK_BATCH_BLOCK], headroom[BLACK_BATCH_BLOCK], s[BLACK_BATCH_BLOCK],
+        ds[BLACK_BATCH_BLOCK];
 };
 
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
 struct CentralQuotes {
-    std::size_t size = 0;   // the quotes gathered
-    std::size_t lanes = 0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    std::size_t size = 0;  // the quotes gathered
+    std::size_t lanes =
+        0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
     unsigned short at[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK];
@@ -116,8 +125,9 @@ struct BlockQuotes {
 
 // Settles the quotes that take a special path (one by one, by the scalar function) and gathers
 // the others by branch: the lower wing, the upper wing and the central branches.
-void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t first, std::size_t count,
-                 double* out, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c);
+void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t first,
+                 std::size_t count, double* out, LowerWingQuotes& w, UpperWingQuotes& u,
+                 CentralQuotes& c);
 
 // The lane stages of a block: lane_start over the quotes that need the inversion, the branches
 // apart (split_block), the two wings and the central refinement; one function per instruction
@@ -129,13 +139,16 @@ void split_block(const BlockQuotes& b, const BlackQuotesView& v, std::size_t fir
 #else
 #define CPP_CORE_HAVE_SIMD_PATHS 0
 #endif
-void invert_regular_sse2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
-                         std::size_t first, std::size_t count, double* out);
+void invert_regular_sse2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c,
+                         const BlackQuotesView& v, std::size_t first, std::size_t count,
+                         double* out);
 #if CPP_CORE_HAVE_SIMD_PATHS
-void invert_regular_avx2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
-                         std::size_t first, std::size_t count, double* out);
-void invert_regular_avx512(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c, const BlackQuotesView& v,
-                           std::size_t first, std::size_t count, double* out);
+void invert_regular_avx2(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c,
+                         const BlackQuotesView& v, std::size_t first, std::size_t count,
+                         double* out);
+void invert_regular_avx512(BlockQuotes& b, LowerWingQuotes& w, UpperWingQuotes& u, CentralQuotes& c,
+                           const BlackQuotesView& v, std::size_t first, std::size_t count,
+                           double* out);
 #endif
 
 }  // namespace cpp_core::detail::black_batch

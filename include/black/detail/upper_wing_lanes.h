@@ -31,7 +31,8 @@ namespace cpp_core::detail {
 // shape-preserving minimum (the line from p_high where that fit is out of range or gives no
 // positive u), then s = -2 Phi^-1(u).
 template <Pieces P = Pieces::Select>
-CPP_CORE_LANE_INLINE double lane_upper_wing_guess(double p, double x, double s_high, double p_high, double p_max) {
+CPP_CORE_LANE_INLINE double lane_upper_wing_guess(double p, double x, double s_high, double p_high,
+                                                  double p_max) {
     const double Phi_high = lane_erfc<P>(s_high * INV_TWO_SQRT_2) * 0.5;
     const double k = (x / s_high) * (x / s_high);
     const double u1_high = -0.5 * lane_exp(0.5 * k);
@@ -44,8 +45,8 @@ CPP_CORE_LANE_INLINE double lane_upper_wing_guess(double p, double x, double s_h
     const double h = p_max - p_high;
     const double numerator = 0.5 * h * u2_high + (d_r - u1_high);
     const double denominator = (y_r - Phi_high) / h - u1_high;
-    const double interpolated =
-        lane_fitted_rational_cubic(p, p_high, p_max, h, Phi_high, y_r, u1_high, d_r, numerator, denominator, true);
+    const double interpolated = lane_fitted_rational_cubic(
+        p, p_high, p_max, h, Phi_high, y_r, u1_high, d_r, numerator, denominator, true);
     const double t = (p - p_high) / h;
     const double line = (0.5 * h * t + Phi_high * (1 - t)) * (1 - t);
     const double u = (fitted & (interpolated > 0)) ? interpolated : line;
@@ -73,7 +74,8 @@ CPP_CORE_LANE_INLINE double upper_wing_householder_step(double s, double x, doub
     }
     if constexpr (P == Pieces::Select && !MayBeQuartic) return householder3_step(n, g2, g3);
     const double c4 = fourth_derivative_ratio(q, s, c.c2, c.c3);
-    const double g4 = c4 + lambda * (6 * lambda * (2 * c.c2 + lambda) + 3 * (c.c2 * c.c2) + 4 * c.c3);
+    const double g4 =
+        c4 + lambda * (6 * lambda * (2 * c.c2 + lambda) + 3 * (c.c2 * c.c2) + 4 * c.c3);
     const double fourth = householder4_step(n, g2, g3, g4);
     if constexpr (P == Pieces::Branch) return fourth;
     const double third = householder3_step(n, g2, g3);
