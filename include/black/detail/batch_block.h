@@ -62,8 +62,8 @@ inline void pick(const std::int64_t* flag, std::size_t n, PickedQuotes& picked) 
 // the block; ln_p = ln p, ln_Phi the guess's ln Phi(-z).
 struct LowerWingQuotes {
     std::size_t size = 0;  // the quotes gathered
-    std::size_t lanes =
-        0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    std::size_t lanes = 0;
     unsigned short at[BLACK_BATCH_BLOCK];
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_low[BLACK_BATCH_BLOCK],
         p_low[BLACK_BATCH_BLOCK];
@@ -81,8 +81,8 @@ struct LowerWingQuotes {
 // objective takes.
 struct UpperWingQuotes {
     std::size_t size = 0;  // the quotes gathered
-    std::size_t lanes =
-        0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    std::size_t lanes = 0;
     unsigned short at[BLACK_BATCH_BLOCK];
     double p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK], s_high[BLACK_BATCH_BLOCK],
         p_high[BLACK_BATCH_BLOCK];
@@ -93,8 +93,8 @@ struct UpperWingQuotes {
 // The quotes of a block in a central branch, compacted: at[k] is the quote's place in the block.
 struct CentralQuotes {
     std::size_t size = 0;  // the quotes gathered
-    std::size_t lanes =
-        0;  // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    // size padded to LANE_PADDING (the last quote repeated): the lane loops' count
+    std::size_t lanes = 0;
     unsigned short at[BLACK_BATCH_BLOCK];
     double s[BLACK_BATCH_BLOCK], p[BLACK_BATCH_BLOCK], x[BLACK_BATCH_BLOCK];
     double exp_half_x[BLACK_BATCH_BLOCK];
