@@ -147,31 +147,25 @@ CPP_CORE_LANE_INLINE double lane_rational_cubic(double p, double x_l, double h, 
     return std::fabs(h) <= 0 ? 0.5 * (y_l + y_r) : interpolated;
 }
 
-// The rational cubic on [x_l, x_r] (h = x_r - x_l) whose control parameter is fitted to a second
-// derivative at one end, numerator/denominator as rationalcubic.cpp forms them (the fit's limits
-// where the denominator vanishes), and raised to the shape-preserving minimum.
-CPP_CORE_LANE_INLINE double lane_fitted_rational_cubic(double p, double x_l, double x_r, double h, double y_l,
-                                                       double y_r, double d_l, double d_r, double numerator,
-                                                       double denominator, bool enforce_shape) {
+// The rational cubic on [x_l, x_r] through y_l, y_r with end slopes d_l, d_r, its control
+// parameter fitted to the second derivative `second` at the right end (at_right) or at the left
+// end, as rational_cubic_control_parameter_to_fit_second_derivative_at_right_side and _left_side
+// form it (the fit's limits where the denominator vanishes), raised to the shape-preserving
+// minimum and interpolated at p: the guesses of the central branches and of both wings.
+CPP_CORE_LANE_INLINE double lane_fitted_rational_cubic(double p, bool at_right, double x_l,
+                                                       double x_r, double y_l, double y_r,
+                                                       double d_l, double d_r, double second,
+                                                       bool enforce_shape) {
+    const double h = x_r - x_l;
+    const double numerator = 0.5 * h * second + (d_r - d_l);
+    const double chord = (y_r - y_l) / h;  // the slope s of the minimum control parameter too
+    const double denominator = at_right ? d_r - chord : chord - d_l;
     const double fitted = std::fabs(denominator) < DBL_MIN_
                               ? (numerator > 0 ? RATIONAL_CUBIC_LINEAR_LIMIT : RATIONAL_CUBIC_PARAMETER_FLOOR)
                               : numerator / denominator;
-    const double s = (y_r - y_l) / (x_r - x_l);
-    const double r = keep_first_unless_smaller(fitted, lane_minimum_control_parameter(d_l, d_r, s, enforce_shape));
+    const double r = keep_first_unless_smaller(
+        fitted, lane_minimum_control_parameter(d_l, d_r, chord, enforce_shape));
     return lane_rational_cubic(p, x_l, h, y_l, y_r, d_l, d_r, r);
-}
-
-// The central branches' guess: the rational cubic of s(p) on [x_l, x_r] with end values y_l, y_r
-// and slopes d_l, d_r (ds/dp = 1/nu), its control parameter fitted to a zero second derivative
-// at the inflexion point (the right end in branch 2, the left end in branch 3) and raised to
-// the shape-preserving minimum (enforce_shape false).
-CPP_CORE_LANE_INLINE double lane_central_guess(double p, bool fit_right, double x_l, double x_r,
-                                               double y_l, double y_r, double d_l, double d_r) {
-    const double h = x_r - x_l;
-    const double numerator = 0.5 * h * 0.0 + (d_r - d_l);
-    const double chord = (y_r - y_l) / h;
-    const double denominator = fit_right ? d_r - chord : chord - d_l;
-    return lane_fitted_rational_cubic(p, x_l, x_r, h, y_l, y_r, d_l, d_r, numerator, denominator, false);
 }
 
 // 1 - erfcx(w) at the central point by its rational approximation in w (used for
@@ -197,9 +191,13 @@ CPP_CORE_LANE_INLINE double lane_central_start(double p, double x, double p_max,
                                                double p_high) {
     const double inv_vega_mid = SQRT_2PI / p_max;
     const double inv_vega_end = lane_inverse_vega(x, lower ? s_low : s_high);
-    return lane_central_guess(p, lower, lower ? p_low : p_mid, lower ? p_mid : p_high, lower ? s_low : s_mid,
-                              lower ? s_mid : s_high, lower ? inv_vega_end : inv_vega_mid,
-                              lower ? inv_vega_mid : inv_vega_end);
+    // The rational cubic of s(p) with slopes ds/dp = 1/nu, fitted to a zero second derivative at
+    // the inflexion point (the right end in branch 2, the left end in branch 3), enforce_shape
+    // false.
+    return lane_fitted_rational_cubic(p, lower, lower ? p_low : p_mid, lower ? p_mid : p_high,
+                                      lower ? s_low : s_mid, lower ? s_mid : s_high,
+                                      lower ? inv_vega_end : inv_vega_mid,
+                                      lower ? inv_vega_mid : inv_vega_end, 0.0, false);
 }
 
 // For x < 0 and 0 < p < p_max = e^{x/2} (or NaN p: branch 4). With Pieces::Branch only the

@@ -36,22 +36,6 @@ constexpr double LOWER_WING_EIGHT_SQRT_3 = 13.856406460551018;
 // ln of (3 sqrt 3 / (2 pi))^(1/3), the factor of cbrt(u/|x|) in the guess's Phi(-z).
 constexpr double LOWER_WING_LN_CBRT_SQRT_27_OVER_TWO_PI = -0.06331954446906031;
 
-// The rational cubic of u(p) on [0, p_low] through u(0) = 0, u'(0) = 1 and u(p_low) = u_low,
-// u'(p_low) = u1_low, its control parameter fitted to u''(p_low) = u2_low and raised to the
-// shape-preserving minimum (enforce_shape true): the expressions of
-// convex_rational_cubic_control_parameter_to_fit_second_derivative_at_right_side and
-// rational_cubic_interpolation with x_l = y_l = 0, d_l = 1, as selections.
-CPP_CORE_LANE_INLINE double lane_lower_wing_interpolation(double p, double p_low, double u_low,
-                                                          double u1_low, double u2_low) {
-    constexpr double x_l = 0, y_l = 0, d_l = 1;
-    const double x_r = p_low, y_r = u_low, d_r = u1_low;
-    const double h = x_r - x_l;
-    // rational_cubic_control_parameter_to_fit_second_derivative_at_right_side
-    const double numerator = 0.5 * h * u2_low + (d_r - d_l);
-    const double denominator = d_r - (y_r - y_l) / h;
-    return lane_fitted_rational_cubic(p, x_l, x_r, h, y_l, y_r, d_l, d_r, numerator, denominator, true);
-}
-
 // z = |x|/(sqrt 3 s_low) of the lower wing's guess, and the argument z/sqrt 2 of its erfc.
 CPP_CORE_LANE_INLINE double lower_wing_z(double x, double s_low) { return (-x * LOWER_WING_INV_SQRT_3) / s_low; }
 CPP_CORE_LANE_INLINE double lower_wing_erfc_argument(double x, double s_low) {
@@ -76,7 +60,10 @@ CPP_CORE_LANE_INLINE double lane_lower_wing_ln_Phi(double p, double x, double s_
     const double u2_low =
         (LOWER_WING_EIGHT_SQRT_3 * s_low * ax + (3 * s_low2 * (s_low2 - 8) - 8 * x * x) * Phiz / phiz) *
         (LOWER_WING_PI_OVER_6 * z2 / (s_low * s_low2)) * Phiz * lane_exp((z2 + z2) + 0.25 * s_low2);
-    const double interpolated = lane_lower_wing_interpolation(p, p_low, u_low, u1_low, u2_low);
+    // The rational cubic of u(p) on [0, p_low] through u(0) = 0, u'(0) = 1 and u(p_low) = u_low,
+    // u'(p_low) = u1_low, fitted to u''(p_low) = u2_low (enforce_shape true).
+    const double interpolated =
+        lane_fitted_rational_cubic(p, true, 0.0, p_low, 0.0, u_low, 1.0, u1_low, u2_low, true);
     const double t = p / p_low;
     const double u = interpolated > 0 ? interpolated : ((1 - t) * p_low + u_low * t) * t;
     // Phi(-z) at the guess, cbrt(u/|x|) (sqrt 27/(2 pi))^(1/3), by its logarithm, which the

@@ -38,15 +38,11 @@ CPP_CORE_LANE_INLINE double lane_upper_wing_guess(double p, double x, double s_h
     const double u1_high = -0.5 * lane_exp(0.5 * k);
     const double u2_high = (k * (SQRT_HALF_PI * lane_exp(0.125 * s_high * s_high + k))) / s_high;
     const bool fitted = (-DBL_MAX_ROOT2 < u2_high) & (u2_high < DBL_MAX_ROOT2);
-    // rational_cubic_control_parameter_to_fit_second_derivative_at_left_side and
-    // rational_cubic_interpolation with x_l = p_high, x_r = p_max, y_l = Phi_high, y_r = 0,
-    // d_l = u1_high, d_r = -1/2.
-    constexpr double y_r = 0, d_r = -0.5;
+    // u(p) on [p_high, p_max] from Phi_high with slope u1_high down to 0 with slope -1/2, fitted
+    // to u''(p_high) = u2_high at the left end.
+    const double interpolated = lane_fitted_rational_cubic(p, false, p_high, p_max, Phi_high, 0.0,
+                                                           u1_high, -0.5, u2_high, true);
     const double h = p_max - p_high;
-    const double numerator = 0.5 * h * u2_high + (d_r - u1_high);
-    const double denominator = (y_r - Phi_high) / h - u1_high;
-    const double interpolated = lane_fitted_rational_cubic(
-        p, p_high, p_max, h, Phi_high, y_r, u1_high, d_r, numerator, denominator, true);
     const double t = (p - p_high) / h;
     const double line = (0.5 * h * t + Phi_high * (1 - t)) * (1 - t);
     const double u = (fitted & (interpolated > 0)) ? interpolated : line;
